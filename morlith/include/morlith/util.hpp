@@ -3,12 +3,16 @@
 
 #include <span>
 
-#include "morlith_core/order.hpp"
-
 namespace morlith::util {
 
-// The sample median in IEEE total order (the middle element, or the mean of
-// the two middle ones), computed on a private copy. `data` must not be empty.
-double median(std::span<const double> data);
+// The sample median: the values sorted in IEEE total order (a NaN with the
+// sign bit set first, one without it last), then the middle element for an
+// odd count or (lower middle + upper middle) * 0.5 for an even one. NaNs are
+// never rejected; they are picked only by position.
+//
+// Sorts `values` in place and leaves them sorted, so a caller that needs
+// more order statistics of the same sample gets them for free. An empty
+// sample is a caller's bug and fatal.
+double median(std::span<double> values);
 
 }  // namespace morlith::util

@@ -1,0 +1,41 @@
+#pragma once
+// HuberProposal2: Huber's Proposal 2, the joint M-estimate of location μ and
+// scale s with the Huber ψ_k, of which only s is returned. It solves
+//
+//   Σ ψ_k((x_i − μ)/s) = 0   and   (1/n) Σ ψ_k((x_i − μ)/s)² = β,
+//
+// β = E[ψ_k(Z)²] = 2k²(1 − Φ(k)) + (2Φ(k) − 1) − 2kφ(k) for a standard normal
+// Z, which makes s consistent for σ at the normal model. The fixed point
+// winsorises the data to [μ − ks, μ + ks] and sets μ to the mean of the
+// winsorised values and s² to their sum of squares about it over nβ.
+//
+// Start: μ = median, s = MAD_CONSISTENCY · MAD. At most 100 passes; a pass
+// converges when both μ and s moved by less than 1e−8 times the previous s.
+//
+// Errors, in order: no data → InsufficientData (needed 1); k not finite or not
+// > 0 → InvalidTuning with k; a degenerate start or pass (zero, negative or
+// non-finite scale or variance; a NaN in the data reaches the first pass's
+// mean) → DegenerateScale; 100 passes without convergence → NoConvergence.
+
+#include <span>
+
+#include "morlith_core/result.hpp"
+#include "morlith_core/scale.hpp"
+
+namespace morlith_core::scale {
+
+class HuberProposal2 final {
+ public:
+  explicit HuberProposal2(double k) : k_(k) {}
+
+  double k() const { return k_; }
+
+  Result<double> scale(std::span<const double> data) const;
+
+ private:
+  double k_;
+};
+
+static_assert(ScaleEstimator<HuberProposal2>);
+
+}  // namespace morlith_core::scale

@@ -1,0 +1,36 @@
+#pragma once
+// Mad: the median absolute deviation about the median,
+//
+//   s = consistency · median_i |x_i − median_j x_j|,
+//
+// with medians in IEEE total order (a NaN sorts last and may leave s finite).
+// With consistency = MAD_CONSISTENCY it estimates σ at the normal model. Its
+// breakdown point is 1/2: a single value, or more than half of the values
+// equal, gives a zero deviation and so DegenerateScale.
+//
+// Errors: no data → InsufficientData (needed 1); s not finite or not > 0 →
+// DegenerateScale. The consistency is never validated: zero, a negative
+// value or NaN surfaces only as DegenerateScale.
+
+#include <span>
+
+#include "morlith_core/result.hpp"
+#include "morlith_core/scale.hpp"
+
+namespace morlith_core::scale {
+
+class Mad final {
+ public:
+  explicit Mad(double consistency) : consistency_(consistency) {}
+
+  double consistency() const { return consistency_; }
+
+  Result<double> scale(std::span<const double> data) const;
+
+ private:
+  double consistency_;
+};
+
+static_assert(ScaleEstimator<Mad>);
+
+}  // namespace morlith_core::scale

@@ -1,0 +1,49 @@
+#pragma once
+// Qn (Rousseeuw and Croux, 1993): an order statistic of all pairwise
+// distances, about the first quartile of the n(n − 1)/2 values |x_i − x_j|,
+// i < j. With h = ⌊n/2⌋ + 1 it takes the k-th smallest, k = h(h − 1)/2:
+//
+//   s = q_(k) · (f_n · consistency),
+//
+// where f_n is the small-sample factor (1 without the correction; the table
+// below for n ≤ 9; n/(n + 1.4) for odd and n/(n + 3.8) for even n ≥ 10).
+// consistency = 2.2219 makes it consistent for σ at the normal model. It needs
+// no location estimate, keeps 50% breakdown and has 82% Gaussian efficiency.
+//
+// Cost: all n(n − 1)/2 differences are held at once (quadratic memory) and one
+// selection finds the order statistic; a buffer too large to allocate throws
+// std::bad_alloc like any other allocation.
+//
+// Errors: n < 2 → InsufficientData (needed 2, got n); s not finite or not > 0
+// → DegenerateScale. The consistency is never validated.
+
+#include <array>
+#include <span>
+
+#include "morlith_core/result.hpp"
+#include "morlith_core/scale.hpp"
+
+namespace morlith_core::scale {
+
+// Small-sample factors of Qn for n = 2 … 9, at entry n − 2.
+inline constexpr std::array<double, 8> QN_SMALL_SAMPLE_FACTORS = {0.399, 0.994, 0.512, 0.844,
+                                                                   0.611, 0.857, 0.669, 0.872};
+
+class Qn final {
+ public:
+  explicit Qn(double consistency, bool finite_sample_correction)
+      : consistency_(consistency), finite_sample_correction_(finite_sample_correction) {}
+
+  double consistency() const { return consistency_; }
+  bool finite_sample_correction() const { return finite_sample_correction_; }
+
+  Result<double> scale(std::span<const double> data) const;
+
+ private:
+  double consistency_;
+  bool finite_sample_correction_;
+};
+
+static_assert(ScaleEstimator<Qn>);
+
+}  // namespace morlith_core::scale

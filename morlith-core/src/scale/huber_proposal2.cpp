@@ -1,0 +1,77 @@
+#include "morlith_core/scale/huber_proposal2.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "deviation.hpp"
+
+namespace morlith_core::scale {
+namespace {
+
+constexpr double SQRT_2 = 1.4142135623730951;
+constexpr double SQRT_2PI = 2.5066282746310002;
+constexpr double TOLERANCE = 1e-8;
+constexpr std::size_t MAX_PASSES = 100;
+
+// E[ψ_k(Z)²] for a standard normal Z: the clipped tails contribute
+// 2k²(1 − Φ(k)), the linear middle (2Φ(k) − 1) − 2kφ(k).
+double normal_psi_square_mean(double k) {
+  const double cdf = (std::erf(k / SQRT_2) + 1.0) * 0.5;
+  const double density = std::exp((-0.5 * k) * k) / SQRT_2PI;
+  const double tails = ((k + k) * k) * (1.0 - cdf);
+  const double middle = (cdf + cdf) - 1.0;
+  const double correction = density * (k + k);
+  return tails + (middle - correction);
+}
+
+}  // namespace
+
+Result<double> HuberProposal2::scale(std::span<const double> data) const {
+  const std::size_t n = data.size();
+  if (n == 0) return RobustError::insufficient_data(1, 0);
+  if (!(std::isfinite(k_) && k_ > 0.0)) return RobustError::invalid_tuning(k_);
+
+  const auto count = static_cast<double>(n);
+  const double divisor = normal_psi_square_mean(k_) * count;
+
+  // One buffer: first the median and the deviations of the start, then the
+  // winsorised values of each pass.
+  std::vector<double> work(n);
+  const auto start = internal::median_abs_deviation(data, work);
+  double location = start.median;
+  double s = MAD_CONSISTENCY * start.deviation;
+  if (!internal::acceptable(s)) return RobustError::degenerate_scale();
+
+  for (std::size_t pass = 0; pass < MAX_PASSES; ++pass) {
+    const double lo = location - k_ * s;
+    const double hi = k_ * s + location;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = data[i];
+      // Written with comparisons so that a NaN passes through unclipped and
+      // poisons the mean, instead of being replaced by a bound.
+      work[i] = x < lo ? lo : (x > hi ? hi : x);
+      sum += work[i];
+    }
+    const double next_location = sum / count;
+
+    double squares = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double centered = work[i] - next_location;
+      squares += centered * centered;
+    }
+    const double variance = squares / divisor;
+    if (!(variance > 0.0)) return RobustError::degenerate_scale();
+    const double next_s = std::sqrt(variance);
+    if (!std::isfinite(next_s)) return RobustError::degenerate_scale();
+
+    const double allowed = s * TOLERANCE;
+    if (allowed > std::fabs(location - next_location) && allowed > std::fabs(s - next_s)) return next_s;
+    location = next_location;
+    s = next_s;
+  }
+  return RobustError::no_convergence(MAX_PASSES);
+}
+
+}  // namespace morlith_core::scale

@@ -1,0 +1,19 @@
+#pragma once
+// The Hodges–Lehmann location estimate.
+//
+// The median (IEEE total order, as morlith::util::median) of the n(n + 1)/2
+// Walsh averages (x[j] + x[i]) * 0.5 over i <= j, each value paired with
+// itself included. It keeps all averages in memory at once: the buffer grows
+// quadratically, and a sample too large for it fails with std::bad_alloc
+// rather than a RobustError, since the data are not at fault.
+
+#include <span>
+
+#include "morlith_core/result.hpp"
+
+namespace morlith::location {
+
+// Fails with InsufficientData(1, 0) on an empty sample.
+morlith_core::Result<double> hodges_lehmann(std::span<const double> data);
+
+}  // namespace morlith::location

@@ -1,0 +1,39 @@
+#pragma once
+// Trimmed and Winsorized means.
+//
+// Both sort a private copy of the sample (IEEE total order, as the median
+// does) and set aside g = floor(alpha * n) values at each end, 0 <= alpha <
+// 0.5, so g < n/2 and at least one value stays in the middle:
+//
+//   trimmed mean    = (v[g] + ... + v[n-g-1]) / (n - 2g)
+//   Winsorized mean = (g * v[n-g-1] + (g * v[g] + (v[g] + ... + v[n-g-1]))) / n
+//
+// the latter being the plain mean once the g lowest values are replaced by
+// v[g] and the g highest by v[n-g-1]. Sums run in ascending order from -0.0,
+// so a sample of negative zeros keeps its sign.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "morlith_core/result.hpp"
+
+namespace morlith::location {
+
+// A sorted private copy of a sample and the number of values cut from each end.
+struct TrimmedSample {
+  std::vector<double> sorted;
+  std::size_t g;
+};
+
+// Fails with InsufficientData(1, 0) on an empty sample (tested first), then
+// with InvalidTuning(alpha) unless 0 <= alpha < 0.5 (NaN fails, -0 passes).
+morlith_core::Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double alpha);
+
+// The alpha-trimmed mean; errors as sort_and_trim_count.
+morlith_core::Result<double> trimmed_mean(std::span<const double> data, double alpha);
+
+// The alpha-Winsorized mean; errors as sort_and_trim_count.
+morlith_core::Result<double> winsorized_mean(std::span<const double> data, double alpha);
+
+}  // namespace morlith::location
