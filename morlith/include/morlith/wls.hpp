@@ -1,0 +1,80 @@
+#pragma once
+// Weighted least squares: the one linear solver of the regression estimators.
+//
+// weighted_least_squares(x, y, w) returns the p coefficients β minimising
+//
+//     Σᵢ wᵢ · (yᵢ − xᵢᵀβ)²
+//
+// for an n × p design x, a response y and non-negative weights w. It scales
+// every row by √wᵢ and solves the scaled problem through a Householder QR
+// with column pivoting.
+//
+// Failures, reported in this order (the first that applies wins):
+//   DimensionMismatch(n, len(y))   y does not have n entries
+//   DimensionMismatch(n, len(w))   w does not have n entries
+//   SingularMatrix                 p = 0
+//   InsufficientData(p, n)         fewer rows than columns
+//   InvalidWeight(wᵢ)              the first weight that is NaN, infinite or
+//                                  below zero (−0.0 passes: it is not below 0)
+//   SingularMatrix                 the scaled design is numerically
+//                                  rank-deficient (see below)
+//
+// Rank test. With m the largest |R[i][i]| of the pivoted QR (NaN entries
+// neither raise nor replace it), every diagonal entry must satisfy
+// |R[i][i]| > τ = (n · m) · 2⁻⁵², strictly. n counts every row passed in,
+// zero-weight rows included, so a caller's subset size sets the threshold.
+// Because the test is strict, a column that is entirely zero after weighting
+// fails even when m = 0, and a NaN or infinite diagonal entry always fails.
+//
+// x and y are not screened for NaN or infinities: non-finite values in x
+// reach the factorisation (and the rank test when they land on R's diagonal);
+// non-finite values in y flow into the coefficients without error.
+//
+// Repeated solves. The resampling estimators call this hundreds of times per
+// fit, mostly on p-row subsets. Keep one `Workspace` across those calls and
+// pass it to the four-argument overload: the scaled response, the square
+// roots of the weights and the QR factorisation (which stores the scaled
+// design in place) are then reused, so calls of an unchanged shape allocate
+// nothing but the returned coefficient vector. A workspace carries no
+// meaning between calls, only memory; it is not shareable between threads.
+
+#include <Eigen/Core>
+#include <Eigen/QR>
+
+#include "morlith_core/result.hpp"
+
+namespace morlith::wls {
+
+class Workspace;
+
+// One-off solve with private working memory.
+morlith_core::Result<Eigen::VectorXd> weighted_least_squares(Eigen::Ref<const Eigen::MatrixXd> x,
+                                                             Eigen::Ref<const Eigen::VectorXd> y,
+                                                             Eigen::Ref<const Eigen::VectorXd> w);
+
+// The same solve in the caller's reusable working memory.
+morlith_core::Result<Eigen::VectorXd> weighted_least_squares(Eigen::Ref<const Eigen::MatrixXd> x,
+                                                             Eigen::Ref<const Eigen::VectorXd> y,
+                                                             Eigen::Ref<const Eigen::VectorXd> w,
+                                                             Workspace& workspace);
+
+// Working memory of weighted_least_squares. It starts empty and takes the
+// shape of each call; a call of the same n × p as the one before it reuses
+// the storage as it is.
+class Workspace final {
+ public:
+  Workspace() = default;
+
+ private:
+  friend morlith_core::Result<Eigen::VectorXd> weighted_least_squares(Eigen::Ref<const Eigen::MatrixXd>,
+                                                                      Eigen::Ref<const Eigen::VectorXd>,
+                                                                      Eigen::Ref<const Eigen::VectorXd>,
+                                                                      Workspace&);
+
+  Eigen::VectorXd sqrt_weights_;
+  Eigen::VectorXd scaled_response_;
+  // Holds the scaled design, which is built directly into its storage.
+  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
+};
+
+}  // namespace morlith::wls
