@@ -3,6 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
+
+#include <limits>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace morlith::wls {
 namespace {
@@ -32,34 +39,175 @@ std::optional<RobustError> first_input_error(Eigen::Ref<const Eigen::MatrixXd> x
   return std::nullopt;
 }
 
-bool has_full_rank(const Eigen::MatrixXd& r, Eigen::Index rows) {
-  const Eigen::Index p = r.cols();
-  double largest = 0.0;
-  for (Eigen::Index i = 0; i < p; ++i) {
-    const double magnitude = std::abs(r(i, i));
-    if (magnitude > largest) largest = magnitude;  // a NaN never compares greater
+// The two kernels of the reflections, on contiguous columns. The factorisation
+// is a stream of dot products and updates over long columns and nothing else,
+// so on a processor with AVX2 and FMA (checked once, at run time; the library
+// is built for the baseline instruction set) they run on four-wide fused
+// multiply-adds; elsewhere through Eigen. The two paths differ only in
+// rounding (summation order, fused products).
+#if defined(__GNUC__) && defined(__x86_64__)
+#define MORLITH_WLS_WIDE_KERNELS 1
+
+__attribute__((target("avx2,fma"))) double dot_wide(const double* a, const double* b, Eigen::Index n) {
+  __m256d s0 = _mm256_setzero_pd();
+  __m256d s1 = _mm256_setzero_pd();
+  __m256d s2 = _mm256_setzero_pd();
+  __m256d s3 = _mm256_setzero_pd();
+  Eigen::Index i = 0;
+  for (; i + 16 <= n; i += 16) {
+    s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i), s0);
+    s1 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i + 4), _mm256_loadu_pd(b + i + 4), s1);
+    s2 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i + 8), _mm256_loadu_pd(b + i + 8), s2);
+    s3 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i + 12), _mm256_loadu_pd(b + i + 12), s3);
   }
-  const double tau = (static_cast<double>(rows) * largest) * EPSILON;
-  for (Eigen::Index i = 0; i < p; ++i) {
-    if (!(std::abs(r(i, i)) > tau)) return false;  // also rejects NaN
-  }
-  return true;
+  for (; i + 4 <= n; i += 4) s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i), s0);
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3)));
+  double total = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  for (; i < n; ++i) total += a[i] * b[i];
+  return total;
 }
 
-// rhs ← Qᵀ·rhs for the p reflectors of the factorisation, applied in order
-// H₀, H₁, … with H_k = I − τ_k·v_k·v_kᵀ and v_k = (1, stored essential part).
-// Done by hand because Eigen's HouseholderSequence allocates a temporary of
-// length n for every reflector applied to a vector.
-void apply_q_transpose(const Eigen::ColPivHouseholderQR<Eigen::MatrixXd>& qr, Eigen::VectorXd& rhs) {
-  const Eigen::MatrixXd& packed = qr.matrixQR();
-  const Eigen::Index n = packed.rows();
-  for (Eigen::Index k = 0; k < packed.cols(); ++k) {
-    const auto essential = packed.col(k).tail(n - k - 1);
-    auto below = rhs.tail(n - k - 1);
-    const double projection = qr.hCoeffs()[k] * (rhs[k] + essential.dot(below));
-    rhs[k] -= projection;
-    below -= projection * essential;
+// y ← y − alpha·x
+__attribute__((target("avx2,fma"))) void subtract_scaled_wide(double alpha, const double* x, double* y,
+                                                               Eigen::Index n) {
+  const __m256d factor = _mm256_set1_pd(alpha);
+  Eigen::Index i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_pd(y + i, _mm256_fnmadd_pd(factor, _mm256_loadu_pd(x + i), _mm256_loadu_pd(y + i)));
+    _mm256_storeu_pd(y + i + 4, _mm256_fnmadd_pd(factor, _mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(y + i + 4)));
   }
+  for (; i < n; ++i) y[i] -= alpha * x[i];
+}
+
+bool wide_kernels_available() {
+  static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+}
+#endif
+
+template <class A, class B>
+double dot(const A& a, const B& b) {
+#ifdef MORLITH_WLS_WIDE_KERNELS
+  if (wide_kernels_available()) return dot_wide(a.data(), b.data(), a.size());
+#endif
+  return a.dot(b);
+}
+
+template <class X, class Y>
+void subtract_scaled(double alpha, const X& x, Y&& y) {
+#ifdef MORLITH_WLS_WIDE_KERNELS
+  if (wide_kernels_available()) return subtract_scaled_wide(alpha, x.data(), y.data(), x.size());
+#endif
+  y -= alpha * x;
+}
+
+// Eigen's makeHouseholderInPlace for a real column, except that the tail is
+// scaled by a reciprocal instead of divided element by element: the division
+// was the costliest part of building a reflector on a long column.
+// v = (1, essential) with H = I − τ·v·vᵀ and H·column = (β, 0, …, 0).
+void make_householder(Eigen::Ref<Eigen::VectorXd> column, double& tau, double& beta) {
+  auto tail = column.tail(column.size() - 1);
+  const double tail_squared_norm = column.size() == 1 ? 0.0 : dot(tail, tail);
+  const double c0 = column[0];
+  if (tail_squared_norm <= std::numeric_limits<double>::min()) {
+    tau = 0.0;
+    beta = c0;
+    tail.setZero();
+    return;
+  }
+  beta = std::sqrt(c0 * c0 + tail_squared_norm);
+  if (c0 >= 0.0) beta = -beta;
+  tail *= 1.0 / (c0 - beta);
+  tau = (beta - c0) / beta;
+}
+
+// Householder QR with column pivoting of X_w = diag(√w)·x, carrying y_w =
+// √w·y as an extra last column through every reflection, so that it ends as
+// Qᵀy_w. Pivoting, reflector construction and the norm downdate follow
+// LAPACK's xGEQPF (and Eigen's ColPivHouseholderQR) step for step: at step k
+// the column of largest updated norm among positions k … p−1 takes position
+// k, the first one on ties; a NaN norm at k is never displaced.
+//
+// The design is tall and thin, so each step is a pass over long columns and
+// memory traffic is what costs. Hence: columns are never moved (`order` maps
+// a position to its column, and R(i, j) is a(i, order[j])); each column is
+// scaled and its norm taken in one visit; and the trailing columns are
+// reflected one at a time, dot product then update while the column is still
+// in cache, with its norm downdated (or recomputed) in the same visit.
+void factor_in_place(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::VectorXd> y,
+                     const Eigen::VectorXd& sqrt_w, Eigen::MatrixXd& a, Eigen::VectorXd& norms_updated,
+                     Eigen::VectorXd& norms_direct, Eigen::VectorXi& order) {
+  const Eigen::Index n = x.rows();
+  const Eigen::Index p = x.cols();
+  const double downdate_threshold = std::sqrt(EPSILON);
+  a.resize(n, p + 1);
+  norms_updated.resize(p);
+  norms_direct.resize(p);
+  order.resize(p);
+  for (Eigen::Index j = 0; j < p; ++j) {
+    a.col(j) = sqrt_w.cwiseProduct(x.col(j));
+    norms_direct[j] = std::sqrt(dot(a.col(j), a.col(j)));
+    norms_updated[j] = norms_direct[j];
+    order[j] = static_cast<int>(j);
+  }
+  a.col(p) = sqrt_w.cwiseProduct(y);
+
+  for (Eigen::Index k = 0; k < p; ++k) {
+    Eigen::Index pivot = k;
+    for (Eigen::Index j = k + 1; j < p; ++j) {
+      if (norms_updated[j] > norms_updated[pivot]) pivot = j;
+    }
+    if (pivot != k) {
+      std::swap(norms_updated[k], norms_updated[pivot]);
+      std::swap(norms_direct[k], norms_direct[pivot]);
+      std::swap(order[k], order[pivot]);
+    }
+
+    double tau = 0.0;
+    double beta = 0.0;
+    auto reflected = a.col(order[k]);
+    make_householder(reflected.tail(n - k), tau, beta);
+    reflected[k] = beta;
+
+    const auto essential = reflected.tail(n - k - 1);
+    for (Eigen::Index j = k + 1; j <= p; ++j) {
+      auto column = a.col(j == p ? p : order[j]);
+      auto below = column.tail(n - k - 1);
+      if (tau != 0.0) {  // τ = 0 is the identity (and must not turn an infinity into NaN)
+        const double projection = tau * (column[k] + dot(essential, below));
+        column[k] -= projection;
+        subtract_scaled(projection, essential, below);
+      }
+      // Row k leaves the trailing rows even when nothing was reflected.
+      if (j == p || norms_updated[j] == 0.0) continue;  // the response carries no norm
+      double ratio = std::abs(column[k]) / norms_updated[j];
+      ratio = (1.0 + ratio) * (1.0 - ratio);
+      ratio = ratio < 0.0 ? 0.0 : ratio;
+      const double drift = norms_updated[j] / norms_direct[j];
+      if (ratio * (drift * drift) <= downdate_threshold) {
+        norms_direct[j] = std::sqrt(dot(below, below));
+        norms_updated[j] = norms_direct[j];
+      } else {
+        norms_updated[j] *= std::sqrt(ratio);
+      }
+    }
+  }
+}
+
+// The rank test on R's diagonal R(i, i) = a(i, order[i]).
+bool has_full_rank(const Eigen::MatrixXd& a, const Eigen::VectorXi& order) {
+  const Eigen::Index p = order.size();
+  double largest = 0.0;
+  for (Eigen::Index i = 0; i < p; ++i) {
+    const double magnitude = std::abs(a(i, order[i]));
+    if (magnitude > largest) largest = magnitude;  // a NaN never compares greater
+  }
+  const double tau = (static_cast<double>(a.rows()) * largest) * EPSILON;
+  for (Eigen::Index i = 0; i < p; ++i) {
+    if (!(std::abs(a(i, order[i])) > tau)) return false;  // also rejects NaN
+  }
+  return true;
 }
 
 }  // namespace
@@ -79,22 +227,23 @@ Result<Eigen::VectorXd> weighted_least_squares(Eigen::Ref<const Eigen::MatrixXd>
 
   Eigen::VectorXd& sqrt_w = workspace.sqrt_weights_;
   sqrt_w = w.cwiseSqrt();
-  Eigen::VectorXd& rhs = workspace.scaled_response_;
-  rhs = sqrt_w.cwiseProduct(y);
-  // The diagonal product is evaluated straight into the factorisation's own
-  // storage, so the scaled design exists once.
-  auto& qr = workspace.qr_;
-  qr.compute(sqrt_w.asDiagonal() * x);
-  if (!has_full_rank(qr.matrixQR(), x.rows())) return RobustError::singular_matrix();
+  factor_in_place(x, y, sqrt_w, workspace.factor_, workspace.norms_updated_, workspace.norms_direct_,
+                  workspace.permutation_);
+  const Eigen::MatrixXd& a = workspace.factor_;
+  const Eigen::VectorXi& order = workspace.permutation_;
+  if (!has_full_rank(a, order)) return RobustError::singular_matrix();
 
-  // The least-squares solve, done in place on the scaled response rather than
-  // through qr.solve(), which copies it. Every pivot passed the rank test, so
-  // all p reflectors and the full triangle take part.
-  apply_q_transpose(qr, rhs);
-  qr.matrixQR().topLeftCorner(p, p).triangularView<Eigen::Upper>().solveInPlace(rhs.head(p));
+  // Back substitution on R, read through the column order. Every pivot passed
+  // the rank test, so the full triangle takes part.
+  Eigen::VectorXd& solution = workspace.solution_;
+  solution = a.col(p).head(p);
+  for (Eigen::Index i = p - 1; i >= 0; --i) {
+    double sum = solution[i];
+    for (Eigen::Index j = i + 1; j < p; ++j) sum -= a(i, order[j]) * solution[j];
+    solution[i] = sum / a(i, order[i]);
+  }
   Eigen::VectorXd beta(p);
-  const auto& permutation = qr.colsPermutation().indices();
-  for (Eigen::Index i = 0; i < p; ++i) beta[permutation[i]] = rhs[i];
+  for (Eigen::Index i = 0; i < p; ++i) beta[order[i]] = solution[i];
   return beta;
 }
 

@@ -32,14 +32,13 @@
 //
 // Repeated solves. The resampling estimators call this hundreds of times per
 // fit, mostly on p-row subsets. Keep one `Workspace` across those calls and
-// pass it to the four-argument overload: the scaled response, the square
-// roots of the weights and the QR factorisation (which stores the scaled
-// design in place) are then reused, so calls of an unchanged shape allocate
-// nothing but the returned coefficient vector. A workspace carries no
+// pass it to the four-argument overload: the square roots of the weights and
+// the QR factorisation (which stores the scaled design and response in place)
+// are then reused, so calls of an unchanged shape allocate nothing but the
+// returned coefficient vector. A workspace carries no
 // meaning between calls, only memory; it is not shareable between threads.
 
 #include <Eigen/Core>
-#include <Eigen/QR>
 
 #include "morlith_core/result.hpp"
 
@@ -72,9 +71,14 @@ class Workspace final {
                                                                       Workspace&);
 
   Eigen::VectorXd sqrt_weights_;
-  Eigen::VectorXd scaled_response_;
-  // Holds the scaled design, which is built directly into its storage.
-  Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr_;
+  // [X_w | y_w], factored in place without moving columns: R's column j is
+  // column permutation_[j] (upper part), the Householder vectors lie below
+  // the diagonal, Qᵀy_w ends in the last column.
+  Eigen::MatrixXd factor_;
+  Eigen::VectorXd norms_updated_;  // running column norms of the trailing rows
+  Eigen::VectorXd norms_direct_;   // the last directly computed ones
+  Eigen::VectorXi permutation_;    // the column at each pivot position
+  Eigen::VectorXd solution_;       // the coefficients in pivot order
 };
 
 }  // namespace morlith::wls

@@ -1,0 +1,232 @@
+#include "binding/convert.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <limits>
+
+#include "binding/fetched_error.hpp"
+#include "binding/numpy.hpp"
+#include "morlith_core/fatal.hpp"
+
+namespace sarvek_py::binding {
+
+namespace {
+
+// Reads a str object as UTF-8; empty optional (and no exception) if it cannot.
+std::optional<std::string> utf8_of(PyObject* text) {
+  PyRef bytes = PyRef::steal(PyUnicode_AsUTF8String(text));
+  if (!bytes) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> str_attribute(PyObject* object, const char* name) {
+  PyRef value = PyRef::steal(PyObject_GetAttrString(object, name));
+  if (!value || !PyUnicode_Check(value.get())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return utf8_of(value.get());
+}
+
+// NumPy's bool scalar type, told apart by name so that no NumPy import is
+// needed to recognise it.
+bool is_numpy_bool(PyObject* object) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  const auto module = str_attribute(type, "__module__");
+  if (!module || *module != "numpy") return false;
+  const auto name = str_attribute(type, "__name__");
+  return name && (*name == "bool_" || *name == "bool");
+}
+
+Outcome<bool> numpy_bool(PyObject* object) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  PyRef method = PyRef::steal(PyObject_GetAttrString(type, "__bool__"));
+  if (!method) {
+    PyErr_Clear();
+    PyRef type_text = PyRef::steal(PyObject_Str(type));
+    if (!type_text) return raised;
+    PyErr_Format(PyExc_TypeError, "object of type '%U' does not define a '__bool__' conversion", type_text.get());
+    return raised;
+  }
+  PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(method.get(), object, nullptr));
+  if (!result) return raised;
+  if (result.get() == Py_True) return true;
+  if (result.get() == Py_False) return false;
+  return conversion_error(result.get(), kFlagTarget);
+}
+
+// Copies an array that passed the type test, reading its byte strides
+// (any sign, any alignment).
+void copy_strided(PyArrayObject* array, double* out, npy_intp rows, npy_intp cols, npy_intp row_stride,
+                  npy_intp col_stride, bool out_column_major) {
+  const char* base = static_cast<const char*>(PyArray_DATA(array));
+  for (npy_intp i = 0; i < rows; ++i) {
+    for (npy_intp j = 0; j < cols; ++j) {
+      double value;
+      std::memcpy(&value, base + i * row_stride + j * col_stride, sizeof value);
+      out[out_column_major ? i + j * rows : i * cols + j] = value;
+    }
+  }
+}
+
+// The array if `object` is a float64 ndarray of `ndim` dimensions, else null
+// with the conversion error set.
+PyArrayObject* float64_array(PyObject* object, int ndim, std::string_view target) {
+  if (!ensure_numpy()) return nullptr;
+  if (!PyArray_Check(object)) {
+    conversion_error(object, target);
+    return nullptr;
+  }
+  auto* array = reinterpret_cast<PyArrayObject*>(object);
+  PyArray_Descr* float64 = PyArray_DescrFromType(NPY_DOUBLE);
+  const bool equivalent = PyArray_EquivTypes(PyArray_DESCR(array), float64) != 0;
+  Py_DECREF(float64);
+  if (PyArray_NDIM(array) != ndim || !equivalent) {
+    conversion_error(object, target);
+    return nullptr;
+  }
+  return array;
+}
+
+}  // namespace
+
+std::string type_qualname(PyObject* object) {
+  const auto name = str_attribute(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__");
+  return name ? *name : std::string("<failed to extract type name>");
+}
+
+Raised conversion_error(PyObject* object, std::string_view target) {
+  std::string message = "'";
+  message += type_qualname(object);
+  message += "' object cannot be converted to '";
+  message += target;
+  message += "'";
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return raised;
+}
+
+void prefix_argument_error(const char* name) {
+  FetchedError old = FetchedError::fetch(true);
+  if (old.type.get() != PyExc_TypeError) {
+    std::move(old).restore();
+    return;
+  }
+  const PyRef& old_value = old.value;
+  PyRef text = PyRef::steal(old_value ? PyObject_Str(old_value.get()) : PyUnicode_FromString(""));
+  if (!text) return;  // the failure of str() is the exception now
+  PyRef message = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
+  if (!message) return;
+  PyRef replacement = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
+  if (!replacement) return;
+  if (old_value) {
+    PyObject* cause = PyException_GetCause(old_value.get());  // new reference, or null
+    if (cause != nullptr) PyException_SetCause(replacement.get(), cause);  // steals it
+  }
+  PyErr_SetObject(PyExc_TypeError, replacement.get());
+}
+
+Outcome<double> to_float(PyObject* object) {
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred() != nullptr) return raised;
+  return value;
+}
+
+Outcome<std::uint64_t> to_count(PyObject* object) {
+  PyRef integer = PyLong_Check(object) ? PyRef::borrow(object) : PyRef::steal(PyNumber_Index(object));
+  if (!integer) return raised;
+  const unsigned long long value = PyLong_AsUnsignedLongLong(integer.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) return raised;
+  return static_cast<std::uint64_t>(value);
+}
+
+Outcome<bool> to_flag(PyObject* object) {
+  if (object == Py_True) return true;
+  if (object == Py_False) return false;
+  if (is_numpy_bool(object)) return numpy_bool(object);
+  return conversion_error(object, kFlagTarget);
+}
+
+Outcome<std::vector<double>> to_float_sequence(PyObject* object) {
+  if (PyUnicode_Check(object)) {
+    PyErr_SetString(PyExc_TypeError, "a str cannot be converted into a list of numbers");
+    return raised;
+  }
+  if (!PySequence_Check(object)) return conversion_error(object, kSequenceTarget);
+  std::vector<double> values;
+  const Py_ssize_t hint = PySequence_Size(object);
+  if (hint < 0) {
+    PyErr_Clear();  // only a capacity hint
+  } else {
+    values.reserve(static_cast<std::size_t>(hint));
+  }
+  PyRef iterator = PyRef::steal(PyObject_GetIter(object));
+  if (!iterator) return raised;
+  while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+    const Outcome<double> value = to_float(item.get());
+    if (!value) return value.failure();
+    values.push_back(*value);
+  }
+  if (PyErr_Occurred() != nullptr) return raised;
+  return values;
+}
+
+Outcome<Eigen::VectorXd> to_vector(PyObject* object) {
+  PyArrayObject* array = float64_array(object, 1, kVectorTarget);
+  if (array == nullptr) return raised;
+  const npy_intp size = PyArray_DIMS(array)[0];
+  Eigen::VectorXd copy(static_cast<Eigen::Index>(size));
+  copy_strided(array, copy.data(), size, 1, PyArray_STRIDES(array)[0], 0, true);
+  return copy;
+}
+
+Outcome<Eigen::MatrixXd> to_matrix(PyObject* object) {
+  PyArrayObject* array = float64_array(object, 2, kMatrixTarget);
+  if (array == nullptr) return raised;
+  const npy_intp rows = PyArray_DIMS(array)[0];
+  const npy_intp cols = PyArray_DIMS(array)[1];
+  Eigen::MatrixXd copy(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
+  copy_strided(array, copy.data(), rows, cols, PyArray_STRIDES(array)[0], PyArray_STRIDES(array)[1], true);
+  return copy;
+}
+
+double parse_float_default(std::string_view text) {
+  if (text == "nan" || text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "inf") return std::numeric_limits<double>::infinity();
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    morlith_core::fatal("malformed float default: " + std::string(text));
+  }
+  return value;
+}
+
+std::uint64_t parse_count_default(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    morlith_core::fatal("malformed count default: " + std::string(text));
+  }
+  return value;
+}
+
+bool parse_flag_default(std::string_view text) {
+  if (text == "True") return true;
+  if (text == "False") return false;
+  morlith_core::fatal("malformed flag default: " + std::string(text));
+}
+
+void no_default(std::string_view text) {
+  morlith_core::fatal("this parameter kind takes no default: " + std::string(text));
+}
+
+}  // namespace sarvek_py::binding

@@ -1,0 +1,469 @@
+"""Location estimators: m_location, trimmed/Winsorized means, Hodges–Lehmann.
+
+References are computed independently in each test: SciPy's ``trim_mean`` and
+``mstats.winsorize`` (both cut ``int(alpha * n)`` values per tail, as we do), a
+brute-force Walsh-average median in NumPy, and a direct NumPy IRLS of the
+M-location with the MAD held fixed.
+"""
+
+import inspect
+import math
+import re
+import struct
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from scipy import stats
+from scipy.stats import mstats
+
+import sarvek_py as sp
+
+MAD_CONSISTENCY = 1.482602218505602
+NEG_NAN = math.copysign(math.nan, -1.0)
+POS_NAN = math.copysign(math.nan, 1.0)
+
+
+def _samples():
+    rng = np.random.default_rng(20240611)
+    contaminated = np.concatenate([rng.normal(10.0, 2.0, 40), rng.normal(60.0, 1.0, 7)])
+    return {
+        "normal-25": rng.normal(0.0, 1.0, 25),
+        "contaminated-47": rng.permutation(contaminated),
+        "heavy-tail-30": rng.standard_t(2, 30),
+        "ties-12": np.array([3.0, 1.0, 3.0, 3.0, 2.0, 8.0, 3.0, 1.0, 9.0, 2.0, 3.0, 100.0]),
+        "two": np.array([4.0, -1.5]),
+        "skewed-9": rng.exponential(3.0, 9),
+    }
+
+
+SAMPLES = _samples()
+
+
+def total_order_median(values):
+    """The median with NaNs placed by their sign bit (IEEE total order)."""
+
+    def key(v):
+        (bits,) = struct.unpack("<q", struct.pack("<d", v))
+        return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
+
+    v = sorted(values, key=key)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) * 0.5
+
+
+def walsh_median(x):
+    x = np.asarray(x, dtype=float)
+    i, j = np.triu_indices(len(x))
+    return float(np.median((x[j] + x[i]) * 0.5))
+
+
+def mad(x):
+    x = np.asarray(x, dtype=float)
+    return MAD_CONSISTENCY * float(np.median(np.abs(x - np.median(x))))
+
+
+def huber_weight(k):
+    return lambda r: np.minimum(1.0, k / np.maximum(np.abs(r), 1e-300))
+
+
+def tukey_weight(c):
+    return lambda r: np.where(np.abs(r) < c, (1.0 - (r / c) ** 2) ** 2, 0.0)
+
+
+def irls_location(x, weight, s, tol=1e-8, max_iter=100):
+    """theta <- sum(w x)/sum(w) from the median, the scale s held fixed."""
+    x = np.asarray(x, dtype=float)
+    theta = float(np.median(x))
+    for iteration in range(1, max_iter + 1):
+        w = weight((x - theta) / s)
+        new = float(np.sum(w * x) / np.sum(w))
+        if tol * s >= abs(new - theta):
+            return new, iteration
+        theta = new
+    raise AssertionError("reference IRLS did not converge")
+
+
+def raises_exactly(exc, text):
+    return pytest.raises(exc, match="^" + re.escape(text) + "$")
+
+
+# ---- trimmed and Winsorized means ---------------------------------------
+
+ALPHAS = [0.0, 0.1, 0.2, 0.25, 0.3, 0.49]
+
+
+@pytest.mark.parametrize("alpha", ALPHAS)
+@pytest.mark.parametrize("name", sorted(SAMPLES))
+def test_trimmed_mean_matches_scipy(name, alpha):
+    x = SAMPLES[name]
+    assert sp.trimmed_mean(x, alpha) == pytest.approx(stats.trim_mean(x, alpha), rel=1e-12, abs=1e-14)
+
+
+@pytest.mark.parametrize("alpha", ALPHAS)
+@pytest.mark.parametrize("name", sorted(SAMPLES))
+def test_winsorized_mean_matches_scipy(name, alpha):
+    x = SAMPLES[name]
+    expected = float(mstats.winsorize(x, limits=(alpha, alpha)).mean())
+    assert sp.winsorized_mean(x, alpha) == pytest.approx(expected, rel=1e-12, abs=1e-14)
+
+
+@pytest.mark.parametrize(
+    "function, data, alpha, expected",
+    [
+        # g = floor(0.2 * 5) = 1: the 1 and the 100 are cut (trimmed) or clamped to 2 and 4.
+        (sp.trimmed_mean, [1, 2, 3, 4, 100], 0.2, 3.0),
+        (sp.winsorized_mean, [1, 2, 3, 4, 100], 0.2, 3.0),
+        (sp.trimmed_mean, [5.0], 0.49, 5.0),
+        (sp.winsorized_mean, [5.0], 0.49, 5.0),
+        # alpha 0 keeps everything: the plain mean.
+        (sp.trimmed_mean, [4, 1, 7], 0.0, 4.0),
+        # A positive NaN sorts last and is cut; a negative one sorts first.
+        (sp.trimmed_mean, [POS_NAN, 1, 2, 3, 4], 0.2, 3.0),
+        (sp.trimmed_mean, [NEG_NAN, 1, 2, 3, 4], 0.2, 2.0),
+        (sp.winsorized_mean, [POS_NAN, 1, 2, 3, 4], 0.2, 3.0),
+        (sp.winsorized_mean, [NEG_NAN, 1, 2, 3, 4], 0.2, 2.0),
+    ],
+)
+def test_trimmed_worked_examples(function, data, alpha, expected):
+    result = function(data, alpha)
+    assert type(result) is float
+    assert result == expected
+
+
+def test_trimmed_mean_of_negative_zeros_keeps_the_sign():
+    assert math.copysign(1.0, sp.trimmed_mean([-0.0, -0.0], 0.0)) == -1.0
+    assert math.copysign(1.0, sp.winsorized_mean([-0.0, -0.0, -0.0], 0.4)) == -1.0
+
+
+# ---- Hodges–Lehmann -----------------------------------------------------
+
+
+@pytest.mark.parametrize("name", sorted(SAMPLES))
+def test_hodges_lehmann_matches_brute_force_walsh_median(name):
+    x = SAMPLES[name]
+    assert sp.hodges_lehmann(x).estimate == pytest.approx(walsh_median(x), rel=1e-13, abs=1e-14)
+
+
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        ([1, 2, 3], 2.0),  # averages 1, 1.5, 2, 2, 2.5, 3
+        ([0, 10], 5.0),  # averages 0, 5, 10
+        ([7.5], 7.5),
+        # 10 finite averages and 5 NaN ones; the 8th of 15 in total order.
+        ([1, 2, 3, 4, POS_NAN], 3.0),
+        ([1, 2, 3, 4, NEG_NAN], 2.0),
+    ],
+)
+def test_hodges_lehmann_worked_examples(data, expected):
+    assert sp.hodges_lehmann(data).estimate == expected
+    walsh = [(data[j] + data[i]) * 0.5 for i in range(len(data)) for j in range(i, len(data))]
+    assert total_order_median(walsh) == expected
+
+
+def test_hodges_lehmann_fit_methods_are_constants():
+    expected_breakdown = 0.2928932188134524  # 1 - sqrt(0.5) in doubles
+    expected_efficiency = 0.954929658551372  # nearest double to 3/pi
+    assert expected_breakdown == 1.0 - math.sqrt(0.5)
+    assert expected_breakdown != 1.0 - 1.0 / math.sqrt(2.0)
+    assert expected_efficiency == 3.0 / math.pi
+    for data in ([1, 2, 3], [0.0, 1e6, -4.0, 2.5]):
+        fit = sp.hodges_lehmann(data)
+        assert fit.breakdown_point() == expected_breakdown
+        assert fit.gaussian_efficiency() == expected_efficiency
+    with pytest.raises(TypeError):
+        fit.breakdown_point(1)
+
+
+# ---- M-location ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", sorted(SAMPLES))
+def test_m_location_huber_matches_numpy_irls(name):
+    x = SAMPLES[name]
+    s = mad(x)
+    expected, iterations = irls_location(x, huber_weight(1.345), s)
+    fit = sp.m_location(x)
+    assert fit.scale == pytest.approx(s, rel=1e-15)
+    assert fit.estimate == pytest.approx(expected, rel=1e-10, abs=1e-12)
+    assert fit.iters == iterations
+    assert type(fit.iters) is int
+
+
+@pytest.mark.parametrize(
+    "loss, weight, tol, max_iter",
+    [
+        (lambda: "HUBER", huber_weight(1.345), 1e-8, 100),
+        (lambda: sp.huber(2.5), huber_weight(2.5), 1e-8, 100),
+        (lambda: "tukey", tukey_weight(4.685), 1e-8, 100),
+        (lambda: "Bisquare", tukey_weight(4.685), 1e-12, 500),
+        (lambda: None, huber_weight(1.345), 1e-4, 100),
+    ],
+)
+def test_m_location_loss_and_settings_match_numpy_irls(loss, weight, tol, max_iter):
+    x = SAMPLES["contaminated-47"]
+    expected, iterations = irls_location(x, weight, mad(x), tol=tol, max_iter=max_iter)
+    fit = sp.m_location(x, loss(), tol=tol, max_iter=max_iter)
+    assert fit.estimate == pytest.approx(expected, rel=1e-10)
+    assert fit.iters == iterations
+
+
+@pytest.mark.parametrize(
+    "scale, factory",
+    [("qn", lambda: sp.qn()), ("sn", lambda: sp.sn()), ("HUBER", lambda: sp.huber_proposal2()), ("mad", sp.mad)],
+)
+def test_m_location_scale_by_name_is_that_estimator(scale, factory):
+    x = SAMPLES["heavy-tail-30"]
+    s = factory().scale(x)
+    fit = sp.m_location(x, scale=scale)
+    assert fit.scale == s
+    expected, iterations = irls_location(x, huber_weight(1.345), s)
+    assert fit.estimate == pytest.approx(expected, rel=1e-10)
+    assert fit.iters == iterations
+    # The same estimator passed as an object gives the same fit.
+    same = sp.m_location(x, None, factory())
+    assert (same.estimate, same.scale, same.iters) == (fit.estimate, fit.scale, fit.iters)
+
+
+def test_m_location_is_equivariant_and_resists_outliers():
+    x = SAMPLES["normal-25"]
+    base = sp.m_location(x)
+    moved = sp.m_location(3.0 * x + 7.0)
+    assert moved.estimate == pytest.approx(3.0 * base.estimate + 7.0, rel=1e-9)
+    assert moved.scale == pytest.approx(3.0 * base.scale, rel=1e-12)
+    spoiled = np.concatenate([x, [1e6, 1e6, -1e6 + 1.0]])
+    assert abs(sp.m_location(spoiled).estimate - base.estimate) < 0.5
+
+
+def test_m_location_accepts_sequences():
+    expected = sp.m_location([1.0, 2.0, 4.0, 8.0, 50.0]).estimate
+    for data in ((1, 2, 4, 8, 50), np.array([1.0, 2.0, 4.0, 8.0, 50.0]), [np.float64(v) for v in (1, 2, 4, 8, 50)]):
+        assert sp.m_location(data).estimate == expected
+    assert sp.m_location(range(5), max_iter=np.int64(100)).estimate == pytest.approx(2.0, abs=1e-12)
+
+
+# ---- errors, in the order they are tested -------------------------------
+
+INSUFFICIENT = "insufficient data: needed 1, got 0"
+DATA = [1.0, 2.0, 3.0, 4.0, 10.0]
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: sp.m_location([]), sp.RobustError, INSUFFICIENT),
+        (lambda: sp.m_location([5.0]), sp.RobustError, "scale estimate is zero or non-finite (degenerate data)"),
+        (lambda: sp.m_location(DATA, max_iter=0), sp.RobustError, "solver did not converge within 0 iterations"),
+        (lambda: sp.m_location(DATA, tol=-1.0), sp.RobustError, "solver did not converge within 100 iterations"),
+        (lambda: sp.m_location(DATA, tol=math.nan, max_iter=7), sp.RobustError,
+         "solver did not converge within 7 iterations"),
+        # Every standardised residual lies beyond c: all weights 0, the iterate 0/0.
+        (lambda: sp.m_location([0, 1, 10, 11], "tukey", sp.mad(0.001)), sp.RobustError,
+         "design matrix is singular or rank-deficient"),
+        (lambda: sp.m_location(DATA, loss="nope"), ValueError, 'unknown loss name "nope"'),
+        (lambda: sp.m_location(DATA, scale="Proposal"), ValueError, 'unknown scale name "proposal"'),
+        (lambda: sp.m_location(DATA, loss=1), TypeError, "expected a Loss, a loss-name string, or None"),
+        (lambda: sp.m_location(DATA, scale=sp.huber()), TypeError,
+         "expected a ScaleEstimator, a scale-name string, or None"),
+        # The coercions come before any library work, the loss before the scale.
+        (lambda: sp.m_location([], loss="nope"), ValueError, 'unknown loss name "nope"'),
+        (lambda: sp.m_location([], "nope", 3), ValueError, 'unknown loss name "nope"'),
+        (lambda: sp.m_location([], scale=3), TypeError, "expected a ScaleEstimator, a scale-name string, or None"),
+        # ... and after data, tol and max_iter are converted.
+        (lambda: sp.m_location(DATA, loss="nope", max_iter=-1), OverflowError, None),
+        (lambda: sp.m_location(DATA, loss="nope", tol=None), TypeError, None),
+        (lambda: sp.m_location(DATA, max_iter=2.0), TypeError, None),
+        (lambda: sp.m_location({1.0}, loss="nope"), TypeError,
+         "argument 'data': 'set' object cannot be converted to 'Sequence'"),
+        (lambda: sp.m_location(), TypeError, "m_location() missing 1 required positional argument: 'data'"),
+        (lambda: sp.m_location(DATA, None, None, 1e-8), TypeError,
+         "m_location() takes from 1 to 3 positional arguments but 4 were given"),
+        (lambda: sp.m_location(DATA, iters=3), TypeError, "m_location() got an unexpected keyword argument 'iters'"),
+        (lambda: sp.trimmed_mean([1, 2, 3], 0.5), sp.RobustError, "invalid tuning constant: 0.5"),
+        (lambda: sp.trimmed_mean([1, 2, 3], -0.1), sp.RobustError, "invalid tuning constant: -0.1"),
+        (lambda: sp.trimmed_mean([1, 2, 3], math.nan), sp.RobustError, "invalid tuning constant: NaN"),
+        (lambda: sp.trimmed_mean([], 0.9), sp.RobustError, INSUFFICIENT),
+        (lambda: sp.winsorized_mean([1, 2, 3], 0.5), sp.RobustError, "invalid tuning constant: 0.5"),
+        (lambda: sp.winsorized_mean([1, 2], math.inf), sp.RobustError, "invalid tuning constant: inf"),
+        (lambda: sp.winsorized_mean([], -1.0), sp.RobustError, INSUFFICIENT),
+        (lambda: sp.trimmed_mean([1, 2, 3]), TypeError, "trimmed_mean() missing 1 required positional argument: 'alpha'"),
+        (lambda: sp.winsorized_mean(), TypeError,
+         "winsorized_mean() missing 2 required positional arguments: 'data' and 'alpha'"),
+        (lambda: sp.trimmed_mean([1, 2], "0.1"), TypeError, None),
+        (lambda: sp.hodges_lehmann([]), sp.RobustError, INSUFFICIENT),
+        (lambda: sp.hodges_lehmann(), TypeError, "hodges_lehmann() missing 1 required positional argument: 'data'"),
+        (lambda: sp.hodges_lehmann([1.0], [2.0]), TypeError,
+         "hodges_lehmann() takes 1 positional arguments but 2 were given"),
+        (lambda: sp.hodges_lehmann([1.0, "2"]), TypeError, None),
+        (lambda: sp.hodges_lehmann("123"), TypeError, None),
+    ],
+)
+def test_errors(call, exc, text):
+    with pytest.raises(exc) as info:
+        call()
+    assert type(info.value) is exc
+    if text is not None:
+        assert str(info.value) == text
+
+
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda: sp.m_location(DATA, loss="nope", tol=None), "tol"),
+        (lambda: sp.m_location(DATA, max_iter=2.0), "max_iter"),
+        (lambda: sp.m_location("12", loss="nope"), "data"),
+        (lambda: sp.trimmed_mean([1, 2], "0.1"), "alpha"),
+        (lambda: sp.winsorized_mean("12", "0.1"), "data"),
+        (lambda: sp.hodges_lehmann([1.0, "2"]), "data"),
+    ],
+)
+def test_conversion_errors_name_the_argument(call, argument):
+    with pytest.raises(TypeError, match="^" + re.escape(f"argument '{argument}': ")):
+        call()
+
+
+def test_robust_errors_are_value_errors_with_one_argument():
+    with pytest.raises(ValueError) as info:
+        sp.hodges_lehmann([])
+    assert isinstance(info.value, sp.RobustError)
+    assert info.value.args == (INSUFFICIENT,)
+
+
+# ---- the result classes -------------------------------------------------
+
+
+def test_reprs():
+    assert repr(sp.m_location([1, 2, 3])) == "LocationFit(estimate=2, scale=1.482602218505602, iters=1)"
+    assert repr(sp.m_location([2, 1, 3], scale=sp.mad(0.5))) == "LocationFit(estimate=2, scale=0.5, iters=1)"
+    assert repr(sp.hodges_lehmann([1, 2, 3])) == "HodgesLehmannFit(estimate=2)"
+    assert repr(sp.hodges_lehmann([0.1, 0.2])) == "HodgesLehmannFit(estimate=0.15000000000000002)"
+    assert repr(sp.hodges_lehmann([-1e-7])) == "HodgesLehmannFit(estimate=-0.0000001)"
+    fit = sp.m_location(SAMPLES["skewed-9"])
+    assert repr(fit) == f"LocationFit(estimate={fit.estimate!r}, scale={fit.scale!r}, iters={fit.iters})"
+
+
+@pytest.mark.parametrize("cls", [sp.LocationFit, sp.HodgesLehmannFit])
+def test_result_classes_have_no_constructor_and_are_immutable(cls):
+    assert cls.__module__ == "sarvek_py"
+    with raises_exactly(TypeError, f"No constructor defined for {cls.__name__}"):
+        cls()
+    fit = sp.m_location(DATA) if cls is sp.LocationFit else sp.hodges_lehmann(DATA)
+    assert type(fit) is cls
+    with pytest.raises(AttributeError):
+        fit.estimate = 1.0
+    with pytest.raises(AttributeError):
+        fit.other = 1.0
+
+
+def test_results_are_plain_python_numbers():
+    fit = sp.m_location(DATA)
+    assert (type(fit.estimate), type(fit.scale), type(fit.iters)) == (float, float, int)
+    assert type(sp.hodges_lehmann(DATA).estimate) is float
+
+
+def test_repeated_calls_leave_reference_counts_flat():
+    data = [1.0, 2.0, 3.0, 4.0, 10.0]
+    before = sys.getrefcount(data)
+    for _ in range(200):
+        sp.m_location(data)
+        sp.hodges_lehmann(data)
+        sp.trimmed_mean(data, 0.2)
+        with pytest.raises(sp.RobustError):
+            sp.trimmed_mean(data, 0.7)
+    assert sys.getrefcount(data) == before
+
+
+# ---- docstrings and text signatures -------------------------------------
+
+M_LOCATION_DOC = (
+    "M-estimate of location by IRLS: iterate ``θ ← Σ wᵢxᵢ / Σ wᵢ`` with\n"
+    "``wᵢ = loss.weight((xᵢ − θ)/s)`` until convergence.\n"
+    "\n"
+    "``loss`` defaults to Huber (k=1.345), ``scale`` to the MAD."
+)
+
+
+@pytest.mark.parametrize(
+    "function, signature, doc",
+    [
+        (sp.m_location, "(data, loss=None, scale=None, *, tol=1e-8, max_iter=100)", M_LOCATION_DOC),
+        (sp.trimmed_mean, "(data, alpha)",
+         "The ``alpha``-trimmed mean (drop the lowest and highest ``alpha`` fraction);\n``alpha ∈ [0, 0.5)``."),
+        (sp.winsorized_mean, "(data, alpha)",
+         "The ``alpha``-Winsorized mean (clamp the tails instead of dropping them);\n``alpha ∈ [0, 0.5)``."),
+        (sp.hodges_lehmann, "(data)",
+         "The Hodges–Lehmann location estimate: the median of the Walsh averages\n``(xᵢ + xⱼ)/2`` over ``i ≤ j``."),
+    ],
+)
+def test_function_docs(function, signature, doc):
+    assert function.__text_signature__ == signature
+    assert function.__doc__ == doc
+    assert function.__module__ == sp._sarvek_py.__name__
+
+
+def test_m_location_signature_kinds():
+    params = inspect.signature(sp.m_location).parameters
+    kinds = {name: (p.kind, p.default) for name, p in params.items()}
+    assert kinds == {
+        "data": (inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
+        "loss": (inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+        "scale": (inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+        "tol": (inspect.Parameter.KEYWORD_ONLY, 1e-8),
+        "max_iter": (inspect.Parameter.KEYWORD_ONLY, 100),
+    }
+
+
+@pytest.mark.parametrize(
+    "member, doc",
+    [
+        (sp.LocationFit, "A fitted M-estimate of location."),
+        (sp.LocationFit.estimate, "The location estimate ``θ̂``."),
+        (sp.LocationFit.scale, "The robust scale used to standardise residuals."),
+        (sp.LocationFit.iters, "IRLS iterations performed."),
+        (sp.HodgesLehmannFit, "A Hodges–Lehmann location estimate (median of the Walsh averages)."),
+        (sp.HodgesLehmannFit.estimate, "The location estimate."),
+        (sp.HodgesLehmannFit.gaussian_efficiency, "Gaussian efficiency ``3/π ≈ 0.955`` (the Wilcoxon ARE)."),
+        (sp.HodgesLehmannFit.breakdown_point, "Asymptotic breakdown point ``1 − 1/√2 ≈ 0.293``."),
+    ],
+)
+def test_class_docs(member, doc):
+    assert member.__doc__ == doc
+
+
+def test_class_text_signatures():
+    assert sp.LocationFit.__text_signature__ is None
+    assert sp.HodgesLehmannFit.__text_signature__ is None
+    assert sp.HodgesLehmannFit.breakdown_point.__text_signature__ == "($self)"
+    assert sp.HodgesLehmannFit.gaussian_efficiency.__text_signature__ == "($self)"
+
+
+# ---- a quadratic buffer that cannot be allocated ------------------------
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit via RLIMIT_AS")
+def test_walsh_buffer_too_large_raises_memory_error(tmp_path):
+    # 20 000 values need 200 010 000 Walsh averages (1.6 GB); with the address
+    # space capped the allocation fails, which must surface as MemoryError
+    # and leave the interpreter usable. Run apart so the cap stays there.
+    script = textwrap.dedent(
+        """
+        import resource
+        import sarvek_py as sp
+        with open("/proc/self/status") as status:
+            vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:"))
+        cap = vm * 1024 + 512 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        data = [float(i % 97) for i in range(20000)]
+        try:
+            sp.hodges_lehmann(data)
+        except MemoryError:
+            print("MemoryError")
+        print(sp.hodges_lehmann([1.0, 2.0, 3.0]).estimate)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["MemoryError", "2.0"]

@@ -1,0 +1,331 @@
+"""The Theil–Sen line: theil_sen and TheilSenFit.
+
+Finite data are checked against SciPy's ``theilslopes`` (its slope is the
+median over pairs with distinct x, as ours; ``method="joint"`` takes the
+intercept as median(y - slope * x), as ours). Data with NaNs are checked against
+a brute-force computation in the test that orders NaNs by their sign bit.
+"""
+
+import inspect
+import math
+import re
+import struct
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from scipy import stats
+
+import sarvek_py as sp
+
+POS_NAN = math.copysign(math.nan, 1.0)
+NEG_NAN = math.copysign(math.nan, -1.0)
+BREAKDOWN = 0.2928932188134524  # 1 - sqrt(0.5) in doubles
+NO_EFFICIENCY = (
+    "Theil–Sen's Gaussian efficiency is a known constant but is not ρ-derivable, so it is not reported "
+    "here; only breakdown_point() is."
+)
+
+
+def _samples():
+    rng = np.random.default_rng(7301)
+    x = rng.uniform(0.0, 10.0, 40)
+    y = 1.5 - 0.75 * x + rng.normal(0.0, 0.3, 40)
+    y_spoiled = y.copy()
+    y_spoiled[:9] += 50.0  # 22% gross outliers
+    x_ties = np.repeat(np.arange(6.0), 3)
+    y_ties = 2.0 * x_ties + rng.normal(0.0, 1.0, x_ties.size)
+    stars_x, stars_y = sp.datasets.stars_cyg()
+    return {
+        "clean-40": (x, y),
+        "outliers-40": (x, y_spoiled),
+        "tied-x-18": (x_ties, y_ties),
+        "stars-cyg": (stars_x[:, 0], stars_y),
+        "three": (np.array([0.0, 1.0, 2.0]), np.array([1.0, 3.0, 5.5])),
+        "descending-x": (np.arange(10.0)[::-1].copy(), np.arange(10.0) ** 2),
+    }
+
+
+SAMPLES = _samples()
+
+
+def total_order_median(values):
+    def key(v):
+        (bits,) = struct.unpack("<q", struct.pack("<d", v))
+        return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
+
+    v = sorted(values, key=key)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) * 0.5
+
+
+def brute_force_theil_sen(x, y):
+    n = len(x)
+    slopes = [(y[j] - y[i]) / (x[j] - x[i]) for i in range(n) for j in range(i + 1, n) if x[j] - x[i] != 0]
+    slope = total_order_median(slopes)
+    return slope, total_order_median([y[i] - x[i] * slope for i in range(n)])
+
+
+def same_float(a, b):
+    return struct.pack("<d", a) == struct.pack("<d", b) or (math.isnan(a) and math.isnan(b))
+
+
+@pytest.mark.parametrize("name", sorted(SAMPLES))
+def test_matches_scipy_theilslopes(name):
+    x, y = SAMPLES[name]
+    reference = stats.theilslopes(y, x, method="joint")
+    fit = sp.theil_sen(x, y)
+    assert fit.slope == pytest.approx(reference.slope, rel=1e-12)
+    assert fit.intercept == pytest.approx(reference.intercept, rel=1e-12, abs=1e-12)
+
+
+def test_resists_outliers():
+    x, y = SAMPLES["outliers-40"]
+    fit = sp.theil_sen(x, y)
+    assert fit.slope == pytest.approx(-0.75, abs=0.3)
+    assert fit.intercept == pytest.approx(1.5, abs=1.5)
+
+
+@pytest.mark.parametrize(
+    "x, y, slope, intercept",
+    [
+        ([0, 1, 2], [1, 3, 5], 2.0, 1.0),
+        # Two points: the one slope, and the mean of the two offsets.
+        ([1, 3], [2, 7], 2.5, -0.5),
+        ([0, 1], [-0.5, 1.5], 2.0, -0.5),
+        # The pair with equal x is dropped; the slope is the mean of 5 and 3.
+        ([0, 0, 1], [0, 2, 5], 4.0, 1.0),
+        # A difference of -0 counts as zero too.
+        ([0.0, -0.0, 1.0], [0, 2, 5], 4.0, 1.0),
+        # A NaN in x keeps its pairs: 6 finite slopes (1, 1.5, 2, 2, 2.5, 3) and
+        # 4 NaN slopes, last when the sign bit is clear, first when it is set.
+        ([0, 1, 2, 3, POS_NAN], [0, 1, 3, 6, 0], 2.75, -1.75),
+        ([0, 1, 2, 3, NEG_NAN], [0, 1, 3, 6, 0], 1.25, 0.0),
+        # Infinite inputs are not errors either.
+        ([0, 1, 2, 3, 4], [0, 1, 2, 3, math.inf], 1.0, 0.0),
+    ],
+)
+def test_worked_examples(x, y, slope, intercept):
+    fit = sp.theil_sen(x, y)
+    assert (fit.slope, fit.intercept) == (slope, intercept)
+    assert brute_force_theil_sen([float(v) for v in x], [float(v) for v in y]) == (slope, intercept)
+
+
+def test_nan_slope_can_be_the_median():
+    fit = sp.theil_sen([0.0, 1.0, POS_NAN], [0.0, 1.0, 2.0])  # slopes 1, NaN, NaN
+    assert math.isnan(fit.slope) and math.isnan(fit.intercept)
+    assert math.isnan(fit.predict(1.0))
+
+
+def test_reordering_points_changes_nothing():
+    x, y = SAMPLES["outliers-40"]
+    fit = sp.theil_sen(x, y)
+    for seed in range(5):
+        order = np.random.default_rng(seed).permutation(x.size)
+        other = sp.theil_sen(x[order], y[order])
+        assert same_float(other.slope, fit.slope) and same_float(other.intercept, fit.intercept)
+
+
+def test_affine_equivariance():
+    x, y = SAMPLES["clean-40"]
+    fit = sp.theil_sen(x, y)
+    moved = sp.theil_sen(x, 3.0 * y + 0.5 * x - 2.0)
+    assert moved.slope == pytest.approx(3.0 * fit.slope + 0.5, rel=1e-12)
+    assert moved.intercept == pytest.approx(3.0 * fit.intercept - 2.0, rel=1e-10)
+
+
+def test_accepts_sequences():
+    expected = sp.theil_sen([0.0, 1.0, 2.0, 5.0], [1.0, 3.0, 5.0, 4.0])
+    for x, y in [
+        ((0, 1, 2, 5), (1, 3, 5, 4)),
+        (np.array([0.0, 1.0, 2.0, 5.0]), [1, 3, 5, 4]),
+        (range(3), np.array([1.0, 3.0, 5.0])),
+    ]:
+        fit = sp.theil_sen(x, y)
+        if len(x) == 4:
+            assert (fit.slope, fit.intercept) == (expected.slope, expected.intercept)
+        else:
+            assert (fit.slope, fit.intercept) == (2.0, 1.0)
+    assert sp.theil_sen(y=[1, 3, 5], x=[0, 1, 2]).slope == 2.0
+
+
+# ---- TheilSenFit --------------------------------------------------------
+
+
+def test_predict():
+    fit = sp.theil_sen([0, 1, 2], [1, 3, 5])
+    assert fit.predict(10) == 21.0
+    assert fit.predict(x=-0.5) == 0.0
+    assert type(fit.predict(True)) is float and fit.predict(True) == 3.0
+    # The product is rounded before the sum, as Python evaluates it.
+    x, y = SAMPLES["stars-cyg"]
+    fit = sp.theil_sen(x, y)
+    for t in np.random.default_rng(3).normal(4.0, 1.0, 50).tolist() + [math.inf, 0.0]:
+        assert same_float(fit.predict(t), t * fit.slope + fit.intercept)
+
+
+def test_breakdown_point_is_the_same_constant_for_every_fit():
+    assert BREAKDOWN == 1.0 - math.sqrt(0.5)
+    assert BREAKDOWN != 1.0 - 1.0 / math.sqrt(2.0)
+    for name in ("clean-40", "three"):
+        assert sp.theil_sen(*SAMPLES[name]).breakdown_point() == BREAKDOWN
+
+
+def test_gaussian_efficiency_is_not_reported():
+    fit = sp.theil_sen([0, 1, 2], [1, 3, 5])
+    with pytest.raises(NotImplementedError) as info:
+        fit.gaussian_efficiency()
+    assert type(info.value) is NotImplementedError
+    assert str(info.value) == NO_EFFICIENCY
+    assert fit.slope == 2.0  # the object is untouched
+
+
+@pytest.mark.parametrize(
+    "x, y, text",
+    [
+        ([1, 1], [0, 5], "design matrix is singular or rank-deficient"),
+        ([2.0, 2.0, 2.0], [1.0, math.nan, 3.0], "design matrix is singular or rank-deficient"),
+        ([1], [2], "insufficient data: needed 2, got 1"),
+        ([], [], "insufficient data: needed 2, got 0"),
+        ([1, 2, 3], [1, 2, 3, 4], "dimension mismatch: expected length 3, got 4"),
+        ([1], [], "dimension mismatch: expected length 1, got 0"),
+        ([], [1, 1, 1], "dimension mismatch: expected length 0, got 3"),
+    ],
+)
+def test_library_errors(x, y, text):
+    with pytest.raises(sp.RobustError) as info:
+        sp.theil_sen(x, y)
+    assert info.value.args == (text,)
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: sp.theil_sen(), "theil_sen() missing 2 required positional arguments: 'x' and 'y'"),
+        (lambda: sp.theil_sen([1, 2]), "theil_sen() missing 1 required positional argument: 'y'"),
+        (lambda: sp.theil_sen([1, 2], x=[3, 4]), "theil_sen() got multiple values for argument 'x'"),
+        (lambda: sp.theil_sen([1], [2], [3]), "theil_sen() takes 2 positional arguments but 3 were given"),
+        (lambda: sp.theil_sen([1, 2], [3, 4], z=1), "theil_sen() got an unexpected keyword argument 'z'"),
+        (lambda: sp.theil_sen({1, 2}, "ab"), "argument 'x': 'set' object cannot be converted to 'Sequence'"),
+        (lambda: sp.theil_sen([1, 2], {3, 4}), "argument 'y': 'set' object cannot be converted to 'Sequence'"),
+        (lambda: sp.theil_sen(SAMPLES["three"][0], SAMPLES["three"][0]).predict(),
+         "TheilSenFit.predict() missing 1 required positional argument: 'x'"),
+        (lambda: sp.theil_sen([0, 1], [0, 1]).predict(1.0, 2.0),
+         "TheilSenFit.predict() takes 1 positional arguments but 2 were given"),
+        (lambda: sp.TheilSenFit(), "No constructor defined for TheilSenFit"),
+    ],
+)
+def test_binding_errors(call, text):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert type(info.value) is TypeError
+    assert str(info.value) == text
+
+
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda: sp.theil_sen("ab", [1, 2]), "x"),
+        (lambda: sp.theil_sen([1, 2], "ab"), "y"),
+        (lambda: sp.theil_sen(["1", 2], "ab"), "x"),
+        (lambda: sp.theil_sen([1, 2], [1, None]), "y"),
+        (lambda: sp.theil_sen([0, 1], [0, 1]).predict("1"), "x"),
+        (lambda: sp.theil_sen([0, 1], [0, 1]).predict(None), "x"),
+    ],
+)
+def test_conversion_errors_name_the_argument(call, argument):
+    with pytest.raises(TypeError, match="^" + re.escape(f"argument '{argument}': ")):
+        call()
+
+
+def test_no_argument_methods_refuse_arguments():
+    fit = sp.theil_sen([0, 1], [0, 1])
+    with pytest.raises(TypeError):
+        fit.breakdown_point(1)
+    with pytest.raises(TypeError):
+        fit.gaussian_efficiency(1)
+
+
+def test_repr_and_immutability():
+    assert repr(sp.theil_sen([0, 1], [-0.5, 1.5])) == "TheilSenFit(slope=2, intercept=-0.5)"
+    assert repr(sp.theil_sen([0, 4], [0, 1e-7])) == "TheilSenFit(slope=0.000000025, intercept=0)"
+    fit = sp.theil_sen(*SAMPLES["clean-40"])
+    assert repr(fit) == f"TheilSenFit(slope={fit.slope!r}, intercept={fit.intercept!r})"
+    assert type(fit) is sp.TheilSenFit and sp.TheilSenFit.__module__ == "sarvek_py"
+    with pytest.raises(AttributeError):
+        fit.slope = 1.0
+    with pytest.raises(AttributeError):
+        fit.anything = 1.0
+
+
+def test_repeated_calls_leave_reference_counts_flat():
+    x, y = [0.0, 1.0, 2.0], [1.0, 3.0, 5.0]
+    before = (sys.getrefcount(x), sys.getrefcount(y))
+    for _ in range(200):
+        sp.theil_sen(x, y).predict(2.0)
+        with pytest.raises(sp.RobustError):
+            sp.theil_sen(x, y[:2])
+    assert (sys.getrefcount(x), sys.getrefcount(y)) == before
+
+
+# ---- docstrings and text signatures -------------------------------------
+
+
+@pytest.mark.parametrize(
+    "member, signature, doc",
+    [
+        (sp.theil_sen, "(x, y)", "Fit a Theil–Sen line (median of pairwise slopes) to paired ``(x, y)`` data."),
+        (sp.TheilSenFit, None, "A fitted Theil–Sen simple-regression line ``y ≈ intercept + slope·x``."),
+        (sp.TheilSenFit.predict, "($self, x)", "The predicted response at ``x``."),
+        (sp.TheilSenFit.breakdown_point, "($self)", "Asymptotic breakdown point ``1 − 1/√2 ≈ 0.293``."),
+        (sp.TheilSenFit.gaussian_efficiency, "($self)",
+         "Not reported: Theil–Sen's Gaussian efficiency is a known constant but is\n"
+         "**not** ρ-derivable, so only :meth:`breakdown_point` is exposed. Raises\n"
+         "``NotImplementedError``."),
+    ],
+)
+def test_docs_and_text_signatures(member, signature, doc):
+    assert member.__text_signature__ == signature
+    assert member.__doc__ == doc
+
+
+def test_property_docs_and_signature_kinds():
+    assert sp.TheilSenFit.slope.__doc__ == "The median-of-pairwise-slopes estimate."
+    assert sp.TheilSenFit.intercept.__doc__ == "The intercept, ``median(yᵢ − slope·xᵢ)``."
+    params = inspect.signature(sp.theil_sen).parameters
+    assert [(n, p.kind, p.default) for n, p in params.items()] == [
+        ("x", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
+        ("y", inspect.Parameter.POSITIONAL_OR_KEYWORD, inspect.Parameter.empty),
+    ]
+    assert sp.theil_sen.__module__ == sp._sarvek_py.__name__
+
+
+# ---- a quadratic buffer that cannot be allocated ------------------------
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit via RLIMIT_AS")
+def test_slope_buffer_too_large_raises_memory_error(tmp_path):
+    # 30 000 points need room for 449 985 000 slopes (3.6 GB); with the address
+    # space capped the allocation fails, which must surface as MemoryError and
+    # leave the interpreter usable. Run apart so the cap stays there.
+    script = textwrap.dedent(
+        """
+        import resource
+        import sarvek_py as sp
+        with open("/proc/self/status") as status:
+            vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:"))
+        cap = vm * 1024 + 512 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        x = [float(i) for i in range(30000)]
+        try:
+            sp.theil_sen(x, x)
+        except MemoryError:
+            print("MemoryError")
+        print(sp.theil_sen([0.0, 1.0, 2.0], [1.0, 3.0, 5.0]).predict(10.0))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["MemoryError", "21.0"]
