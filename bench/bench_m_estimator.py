@@ -43,17 +43,11 @@ def best_time(fn):
 
 def statsmodels_fit(x, y, scale):
     model = sm.RLM(y, x, M=sm.robust.norms.HuberT(t=1.345))
-    return model.fit(
-        scale_est=lambda _model, _resid: scale,
-        update_scale=False,
-        conv="coefs",
-        tol=1e-12,
-        maxiter=1000,
-    )
+    return model.fit(scale_est=lambda _model, _resid: scale, update_scale=False)
 
 
 def main():
-    estimator = sp.MEstimator(loss=sp.huber(1.345), scale=sp.mad(), tol=1e-12, max_iter=1000)
+    estimator = sp.MEstimator()  # Huber k = 1.345, MAD, tol 1e-8
     print(f"{'n':>8} {'p':>3} {'sarvek_py s':>12} {'statsmodels s':>14} {'speed-up':>9} {'max |Δβ|':>10}")
     for n, p in SIZES:
         x, y = simulated(n, p, seed=n + p)
