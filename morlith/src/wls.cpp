@@ -102,13 +102,54 @@ void subtract_scaled(double alpha, const X& x, Y&& y) {
   y -= alpha * x;
 }
 
+// Squares of entries beyond about 2^±511 leave the range of doubles (to
+// infinity or into the denormals) long before the entries themselves do, so
+// a norm or reflector taken from plain sums of squares is wrong for a design
+// whose columns are all that large or that small: a reflector would drop a
+// tail it sees as zero and return wrong coefficients as a success. Sums of
+// squares inside [2^-900, 2^900] are exact enough; outside it the column is
+// rescaled by a power of two first, which is exact. Inside the range the
+// arithmetic is the plain one, step for step.
+constexpr double SQUARES_LOW = 0x1p-900;
+constexpr double SQUARES_HIGH = 0x1p900;
+constexpr double ENTRY_HIGH = 0x1p450;  // its square reaches SQUARES_HIGH
+
+// The binary exponent by which a vector should be rescaled, or nullopt when
+// its largest magnitude is moderate, zero or not finite (an infinity or a NaN
+// keeps its plain arithmetic).
+std::optional<int> rescaling_exponent(Eigen::Ref<const Eigen::VectorXd> v) {
+  const double largest = v.cwiseAbs().maxCoeff();
+  if (largest == 0.0 || !std::isfinite(largest)) return std::nullopt;
+  const int exponent = std::ilogb(largest);
+  if (exponent > -300 && exponent < 300) return std::nullopt;
+  return exponent;
+}
+
+void scale_by_power_of_two(Eigen::Ref<Eigen::VectorXd> v, int exponent) {
+  for (double& entry : v) entry = std::ldexp(entry, exponent);
+}
+
+// ‖v‖₂.
+double column_norm(Eigen::Ref<const Eigen::VectorXd> v) {
+  const double squared = dot(v, v);
+  if (!(squared < SQUARES_LOW || squared > SQUARES_HIGH)) return std::sqrt(squared);  // NaN included
+  const std::optional<int> exponent = rescaling_exponent(v);
+  if (!exponent) return std::sqrt(squared);
+  double rescaled = 0.0;
+  for (const double entry : v) {
+    const double unit = std::ldexp(entry, -*exponent);
+    rescaled += unit * unit;
+  }
+  return std::ldexp(std::sqrt(rescaled), *exponent);
+}
+
 // Eigen's makeHouseholderInPlace for a real column, except that the tail is
 // scaled by a reciprocal instead of divided element by element: the division
 // was the costliest part of building a reflector on a long column.
 // v = (1, essential) with H = I − τ·v·vᵀ and H·column = (β, 0, …, 0).
-void make_householder(Eigen::Ref<Eigen::VectorXd> column, double& tau, double& beta) {
+void make_householder_in_range(Eigen::Ref<Eigen::VectorXd> column, double tail_squared_norm, double& tau,
+                               double& beta) {
   auto tail = column.tail(column.size() - 1);
-  const double tail_squared_norm = column.size() == 1 ? 0.0 : dot(tail, tail);
   const double c0 = column[0];
   if (tail_squared_norm <= std::numeric_limits<double>::min()) {
     tau = 0.0;
@@ -122,10 +163,25 @@ void make_householder(Eigen::Ref<Eigen::VectorXd> column, double& tau, double& b
   tau = (beta - c0) / beta;
 }
 
+// The same, for a column of any finite scale: τ and the essential part do not
+// change when the column is multiplied by a power of two, β scales with it.
+void make_householder(Eigen::Ref<Eigen::VectorXd> column, double& tau, double& beta) {
+  auto tail = column.tail(column.size() - 1);
+  const double tail_squared_norm = column.size() == 1 ? 0.0 : dot(tail, tail);
+  const bool out_of_range = tail_squared_norm < SQUARES_LOW || tail_squared_norm > SQUARES_HIGH ||
+                            std::abs(column[0]) > ENTRY_HIGH;
+  const std::optional<int> exponent = out_of_range ? rescaling_exponent(column) : std::nullopt;
+  if (!exponent) return make_householder_in_range(column, tail_squared_norm, tau, beta);
+  scale_by_power_of_two(column, -*exponent);
+  make_householder_in_range(column, column.size() == 1 ? 0.0 : dot(tail, tail), tau, beta);
+  beta = std::ldexp(beta, *exponent);
+}
+
 // Householder QR with column pivoting of X_w = diag(√w)·x, carrying y_w =
 // √w·y as an extra last column through every reflection, so that it ends as
 // Qᵀy_w. Pivoting, reflector construction and the norm downdate follow
-// LAPACK's xGEQPF (and Eigen's ColPivHouseholderQR) step for step: at step k
+// LAPACK's xGEQPF (and Eigen's ColPivHouseholderQR) step for step, apart from
+// the rescaling of columns beyond 2^±450 or so (see column_norm): at step k
 // the column of largest updated norm among positions k … p−1 takes position
 // k, the first one on ties; a NaN norm at k is never displaced.
 //
@@ -147,7 +203,7 @@ void factor_in_place(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen
   order.resize(p);
   for (Eigen::Index j = 0; j < p; ++j) {
     a.col(j) = sqrt_w.cwiseProduct(x.col(j));
-    norms_direct[j] = std::sqrt(dot(a.col(j), a.col(j)));
+    norms_direct[j] = column_norm(a.col(j));
     norms_updated[j] = norms_direct[j];
     order[j] = static_cast<int>(j);
   }
@@ -186,7 +242,7 @@ void factor_in_place(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen
       ratio = ratio < 0.0 ? 0.0 : ratio;
       const double drift = norms_updated[j] / norms_direct[j];
       if (ratio * (drift * drift) <= downdate_threshold) {
-        norms_direct[j] = std::sqrt(dot(below, below));
+        norms_direct[j] = column_norm(below);
         norms_updated[j] = norms_direct[j];
       } else {
         norms_updated[j] *= std::sqrt(ratio);
@@ -211,6 +267,12 @@ bool has_full_rank(const Eigen::MatrixXd& a, const Eigen::VectorXi& order) {
 }
 
 }  // namespace
+
+Eigen::VectorXd Workspace::r_diagonal() const {
+  Eigen::VectorXd diagonal(permutation_.size());
+  for (Eigen::Index i = 0; i < permutation_.size(); ++i) diagonal[i] = factor_(i, permutation_[i]);
+  return diagonal;
+}
 
 Result<Eigen::VectorXd> weighted_least_squares(Eigen::Ref<const Eigen::MatrixXd> x,
                                                Eigen::Ref<const Eigen::VectorXd> y,

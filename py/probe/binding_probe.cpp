@@ -118,6 +118,11 @@ Eigen::VectorXd vector(Eigen::VectorXd y) { return y; }
 constexpr Signature kMatrix{"matrix()", {arg("x")}, "A 2-D array, copied (column-major)."};
 Eigen::MatrixXd matrix(Eigen::MatrixXd x) { return x; }
 
+// The float converts after the array, so its __float__ runs while the array is
+// read-borrowed.
+constexpr Signature kMatrixThenFloat{"matrix_then_float()", {arg("x"), arg("a")}, "An array, then a float."};
+std::tuple<Eigen::MatrixXd, double> matrix_then_float(Eigen::MatrixXd x, double a) { return {std::move(x), a}; }
+
 constexpr Signature kRowMajor{"row_major()", {arg("x")}, "A 2-D array returned row-major."};
 Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> row_major(Eigen::MatrixXd x) { return x; }
 
@@ -190,6 +195,7 @@ PyRef build() {
                   add(m, "sequence", make_function<kSequence, sequence>(m)) &&
                   add(m, "vector", make_function<kVector, vector>(m)) &&
                   add(m, "matrix", make_function<kMatrix, matrix>(m)) &&
+                  add(m, "matrix_then_float", make_function<kMatrixThenFloat, matrix_then_float>(m)) &&
                   add(m, "row_major", make_function<kRowMajor, row_major>(m)) &&
                   add(m, "every_other_row", make_function<kEveryOther, every_other_row>(m)) &&
                   add(m, "three", make_function<kThree, three>(m)) && add(m, "two", make_function<kTwo, two>(m)) &&

@@ -15,11 +15,13 @@ using binding::PyRef;
 
 // Grapheme_Extend = general category Mn or Me, plus Other_Grapheme_Extend.
 // The module carries no Unicode database, so the categories come from
-// Python's unicodedata at run time (its Unicode version follows the
-// interpreter's); the few Other_Grapheme_Extend code points, which no
-// category identifies, are listed here (PropList.txt, Unicode 16.0; the
-// older versions list a subset of these, all of them Mc, Cf or Lm, so the
-// superset is right for every interpreter).
+// Python's unicodedata at run time and follow the interpreter's Unicode
+// version. Other_Grapheme_Extend, which no category identifies (its code
+// points are Mc, Cf or Lm), is listed here as Unicode 17.0's PropList.txt
+// gives it. Earlier versions list a subset (Unicode 15.0: 127 of these 160
+// code points; most additions are long-assigned spacing marks such as
+// U+0CC0), and the newest list is applied whatever the interpreter's
+// version, so such a mark is escaped even where unicodedata is older.
 constexpr std::array<std::pair<char32_t, char32_t>, 49> kOtherGraphemeExtend{{
     {0x09BE, 0x09BE},   {0x09D7, 0x09D7},   {0x0B3E, 0x0B3E},   {0x0B57, 0x0B57},   {0x0BBE, 0x0BBE},
     {0x0BD7, 0x0BD7},   {0x0CC0, 0x0CC0},   {0x0CC2, 0x0CC2},   {0x0CC7, 0x0CC8},   {0x0CCA, 0x0CCB},

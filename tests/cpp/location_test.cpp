@@ -307,6 +307,16 @@ TEST(MLocation, ScaleIsHeldFixedAndReported) {
   EXPECT_EQ(fit->iterations, 1u);
 }
 
+TEST(MLocation, ConvergenceTestIsNotStrict) {
+  // Symmetric data: the first step lands exactly on the median, a change of 0
+  // that tol = 0 accepts (0 >= 0).
+  const std::vector<double> x{1.0, 2.0, 3.0};
+  const auto fit = location::m_location(x, kHuber, kMad, {0.0, 1});
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->estimate, 2.0);
+  EXPECT_EQ(fit->iterations, 1u);
+}
+
 TEST(MLocation, Errors) {
   const std::vector<double> good = kSampleA;
   const std::vector<double> one{5.0};

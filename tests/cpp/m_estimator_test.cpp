@@ -90,6 +90,16 @@ TEST(MEstimator, LeastSquaresLossConvergesToOlsInOneStep) {
   EXPECT_EQ(fit->weights, Eigen::VectorXd::Ones(21));
 }
 
+TEST(MEstimator, ConvergenceTestIsNotStrict) {
+  // With the least-squares loss the first reweighted solve repeats the start
+  // bit for bit, so its step is exactly 0, and tol = 0 is met: 0 >= 0.
+  const Data data = stackloss();
+  const MEstimator<LeastSquares, Mad> estimator{Mad(MAD_CONSISTENCY), LeastSquares{}, 0.0, 1};
+  const auto fit = estimator.fit(data.x, data.y);
+  ASSERT_TRUE(fit) << fit.error().message();
+  EXPECT_TRUE(fit->coefficients.isApprox(OLS, 1e-10));
+}
+
 TEST(MEstimator, FitIsEquivariantInTheResponse) {
   // y → a·y + Xb must give β → a·β + b with the scale times |a|.
   const Data data = stackloss();

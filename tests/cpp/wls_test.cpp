@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Cholesky>
+#include <Eigen/QR>
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +236,217 @@ TEST(WeightedLeastSquares, WorkspaceReuseAcrossShapes) {
     } else {
       EXPECT_EQ(fresh.error().message(), reused.error().message()) << n;
     }
+  }
+}
+
+// ---- Agreement with Eigen's ColPivHouseholderQR ------------------------------
+//
+// The factorisation is our own, so it is held against Eigen's pivoted QR on
+// awkward designs: the same pivot order, the same diagonal of R (to rounding),
+// the same rank decision when the rank rule is applied to Eigen's diagonal,
+// and the same coefficients from Eigen's Q and R. Eigen's own plain sums of
+// squares break down for columns near 2^±511 and beyond, so a design given a
+// common `scale` is compared with Eigen on the unscaled design: pivots equal,
+// diagonal times scale, coefficients divided by it.
+
+struct EigenReference {
+  Eigen::VectorXi pivots;
+  Eigen::VectorXd diagonal;
+  bool full_rank;
+  Eigen::VectorXd coefficients;  // from the full triangle, as if full rank
+};
+
+EigenReference eigen_reference(const Eigen::MatrixXd& x, const Eigen::VectorXd& y, const Eigen::VectorXd& w) {
+  const Eigen::VectorXd root = w.cwiseSqrt();
+  const Eigen::MatrixXd xw = root.asDiagonal() * x;
+  const Eigen::VectorXd yw = root.cwiseProduct(y);
+  const Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr(xw);
+  const Eigen::Index p = x.cols();
+  EigenReference reference{qr.colsPermutation().indices(), qr.matrixQR().diagonal(), true, Eigen::VectorXd(p)};
+  double largest = 0.0;
+  for (const double d : reference.diagonal) largest = std::abs(d) > largest ? std::abs(d) : largest;
+  const double tau = (static_cast<double>(x.rows()) * largest) * 2.220446049250313e-16;
+  for (const double d : reference.diagonal) reference.full_rank = reference.full_rank && std::abs(d) > tau;
+  const Eigen::VectorXd qty = qr.householderQ().transpose() * yw;
+  const Eigen::VectorXd solved =
+      qr.matrixQR().topLeftCorner(p, p).triangularView<Eigen::Upper>().solve(qty.head(p));
+  for (Eigen::Index i = 0; i < p; ++i) reference.coefficients[reference.pivots[i]] = solved[i];
+  return reference;
+}
+
+bool same_or_both_nan(double a, double b, double relative) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::abs(a - b) <= relative * std::max(std::abs(a), std::abs(b));
+}
+
+// Columns of different sizes in mixed directions, n × p.
+Eigen::MatrixXd mixed_design(Eigen::Index n, Eigen::Index p) {
+  Eigen::MatrixXd x(n, p);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    for (Eigen::Index j = 0; j < p; ++j) {
+      const double t = static_cast<double>(i + 1);
+      x(i, j) = std::pow(10.0, static_cast<double>(j % 3) - 1.0) * std::sin(1.3 * t * static_cast<double>(j + 1) + 0.4);
+    }
+  }
+  return x;
+}
+
+struct AwkwardCase {
+  std::string name;
+  Eigen::MatrixXd x;
+  Eigen::VectorXd y;
+  Eigen::VectorXd w;
+  double scale = 1.0;  // the solver sees scale · x, Eigen sees x
+};
+
+std::vector<AwkwardCase> awkward_cases() {
+  std::vector<AwkwardCase> cases;
+  const auto ones = [](Eigen::Index n) { return Eigen::VectorXd(Eigen::VectorXd::Ones(n)); };
+  const auto add = [&](std::string name, Eigen::MatrixXd x, std::optional<Eigen::VectorXd> w = std::nullopt,
+                       double scale = 1.0) {
+    Eigen::VectorXd y(x.rows());
+    for (Eigen::Index i = 0; i < x.rows(); ++i) {
+      const double t = static_cast<double>(i);
+      y[i] = std::cos(0.7 * t) + 0.1 * t;
+    }
+    const Eigen::Index n = x.rows();
+    cases.push_back({std::move(name), std::move(x), y, w ? *w : ones(n), scale});
+  };
+
+  add("tall mixed design (odd row count for the vector kernels)", mixed_design(203, 6));
+  add("p = 1", mixed_design(37, 1));
+  add("n = p", mixed_design(4, 4));
+  {
+    Eigen::MatrixXd x = mixed_design(9, 4);
+    x.col(1).setZero();
+    add("zero column in the middle", x);
+  }
+  {
+    // The sum column has the largest norm and is eliminated first; the
+    // dependence shows only at the last pivot.
+    Eigen::MatrixXd x = mixed_design(11, 3);
+    x.col(2) = 3.0 * x.col(0) + 5.0 * x.col(1);
+    add("column dependent only after pivoting", x);
+  }
+  {
+    // Nearly parallel to the first pivot: its downdated norm loses all
+    // accuracy and must be recomputed from the trailing rows.
+    Eigen::MatrixXd x = mixed_design(30, 3);
+    x.col(1) = x.col(0) + 1e-7 * x.col(2);
+    add("norm recomputed after the downdate", x);
+  }
+  {
+    Eigen::MatrixXd x(4, 3);
+    x << 1, 0, 1, 0, 1, 1, 1, 1, 0, 0, 0, 0;  // three columns of equal norm √2
+    add("exact ties take the lowest position", x);
+  }
+  {
+    Eigen::VectorXd w = ones(40);
+    for (Eigen::Index i = 0; i < 40; i += 3) w[i] = 0.0;
+    w[5] = -0.0;
+    w[7] = 1e-9;
+    w[8] = 1e6;
+    add("zero and extreme weights", mixed_design(40, 5), w);
+  }
+  {
+    Eigen::MatrixXd x = mixed_design(12, 3);
+    x(5, 1) = NaN;
+    add("NaN in the design", x);
+  }
+  {
+    Eigen::MatrixXd x = mixed_design(12, 3);
+    x(0, 2) = -INF;
+    add("infinity in the design", x);
+  }
+  {
+    // A NaN in the first row of a column whose pivot reflects nothing stays
+    // above the diagonal of R: full rank, NaN coefficients.
+    Eigen::MatrixXd x(3, 3);
+    x << 1, 0, NaN, 0, 1, 1, 0, 0, 1;
+    add("NaN above R's diagonal", x);
+  }
+  for (const double scale : {1e-160, 0x1p-1000, 1e-300, 1e160, 1e300}) {
+    add("common column scale " + std::to_string(std::ilogb(scale)), mixed_design(25, 4), std::nullopt, scale);
+  }
+  add("tiny scale, n = p", mixed_design(3, 3), std::nullopt, 1e-200);
+  add("tiny scale, p = 1", mixed_design(6, 1), std::nullopt, 1e-250);
+  return cases;
+}
+
+TEST(WeightedLeastSquares, AgreesWithEigenPivotedQrOnAwkwardDesigns) {
+  for (const AwkwardCase& c : awkward_cases()) {
+    SCOPED_TRACE(c.name);
+    const EigenReference reference = eigen_reference(c.x, c.y, c.w);
+    Workspace workspace;
+    const auto beta = weighted_least_squares((c.scale * c.x).eval(), c.y, c.w, workspace);
+    EXPECT_EQ(workspace.pivots(), reference.pivots);
+    const Eigen::VectorXd diagonal = workspace.r_diagonal();
+    for (Eigen::Index i = 0; i < diagonal.size(); ++i) {
+      const double expected = reference.diagonal[i] * c.scale;
+      // A diagonal entry that is rounding noise (a dependent column) only has
+      // to stay below the rank threshold, which the decision checks.
+      if (reference.full_rank || std::abs(reference.diagonal[i]) > 1e-8 * reference.diagonal.cwiseAbs().maxCoeff()) {
+        EXPECT_TRUE(same_or_both_nan(diagonal[i], expected, 1e-12)) << i << ": " << diagonal[i] << " vs " << expected;
+      }
+    }
+    ASSERT_EQ(beta.has_value(), reference.full_rank);
+    if (!beta) {
+      EXPECT_EQ(beta.error().kind(), ErrorKind::SingularMatrix);
+      continue;
+    }
+    const Eigen::VectorXd expected = reference.coefficients / c.scale;
+    for (Eigen::Index j = 0; j < expected.size(); ++j) {
+      EXPECT_TRUE(same_or_both_nan((*beta)[j], expected[j], 1e-12)) << j << ": " << (*beta)[j] << " vs " << expected[j];
+    }
+  }
+}
+
+TEST(WeightedLeastSquares, ExpectedOutcomesOfTheAwkwardDesigns) {
+  // The comparison above could pass with both factorisations wrong; these are
+  // the outcomes the rank rule dictates.
+  const struct {
+    const char* name;
+    bool solves;
+    bool nan_coefficients;
+  } expected[] = {
+      {"zero column in the middle", false, false},
+      {"column dependent only after pivoting", false, false},
+      {"NaN in the design", false, false},
+      {"infinity in the design", false, false},
+      {"NaN above R's diagonal", true, true},
+      {"common column scale -532", true, false},
+      {"common column scale 996", true, false},
+      {"tiny scale, p = 1", true, false},
+  };
+  const std::vector<AwkwardCase> cases = awkward_cases();
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto c = std::find_if(cases.begin(), cases.end(), [&](const AwkwardCase& a) { return a.name == e.name; });
+    ASSERT_NE(c, cases.end());
+    const auto beta = weighted_least_squares((c->scale * c->x).eval(), c->y, c->w);
+    ASSERT_EQ(beta.has_value(), e.solves);
+    if (beta) {
+      EXPECT_EQ(beta->array().isNaN().any(), e.nan_coefficients);
+    }
+  }
+}
+
+TEST(WeightedLeastSquares, ExtremeScalesSolveTheScaledProblem) {
+  // β(s·X) = β(X)/s exactly in real arithmetic; plain sums of squares lose the
+  // tail of a reflector (wrong coefficients) or overflow (a false
+  // SingularMatrix) once the entries pass 2^±511. A power of two keeps the
+  // scaled design exact.
+  const Eigen::MatrixXd x = mixed_design(17, 3);
+  Eigen::VectorXd y(17);
+  for (Eigen::Index i = 0; i < 17; ++i) y[i] = 1.0 + 0.25 * static_cast<double>(i % 5);
+  const Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(17, 0.5, 4.0);
+  const auto reference = weighted_least_squares(x, y, w);
+  ASSERT_TRUE(reference);
+  for (const int exponent : {-1000, -900, -600, -520, 520, 600, 900, 1000}) {
+    const double scale = std::ldexp(1.0, exponent);
+    const auto beta = weighted_least_squares((scale * x).eval(), y, w);
+    ASSERT_TRUE(beta) << exponent;
+    EXPECT_TRUE((*beta * scale).isApprox(*reference, 1e-13)) << exponent << ": " << beta->transpose();
   }
 }
 

@@ -6,10 +6,10 @@ point reaches yet are driven through the development probe module
 `_sarvek_binding_probe` (built by a plain CMake build next to the package,
 never installed; those tests skip against an installed package)."""
 
+import ctypes
 import gc
 import importlib
 import inspect
-import os
 import sys
 import threading
 import tracemalloc
@@ -21,31 +21,39 @@ import pytest
 import sarvek_py
 
 
-def load_probe():
-    """The development-only probe module: <build>/probe of a plain CMake build
-    (found beside a development tree's <build>/python, or named by
-    SARVEK_BINDING_PROBE_DIR); never installed, so its tests skip otherwise."""
-    places = [os.environ.get("SARVEK_BINDING_PROBE_DIR", "")]
-    package_dir = os.path.dirname(os.path.abspath(sarvek_py.__file__))
-    places.append(os.path.join(os.path.dirname(os.path.dirname(package_dir)), "probe"))
-    for place in places:
-        if place and os.path.isdir(place) and place not in sys.path:
-            sys.path.append(place)
-    try:
-        return importlib.import_module("_sarvek_binding_probe")
-    except ImportError:
-        pytest.skip("the binding probe is only built by a development build")
-
-
-@pytest.fixture(scope="module")
-def p():
-    return load_probe()
-
-
 def public(name):
     if not hasattr(sarvek_py, name):
         pytest.skip(f"{name} is not registered yet")
     return getattr(sarvek_py, name)
+
+
+def _numpy_named(name, **members):
+    """A class that passes for one of NumPy's bool scalar types by its names."""
+    return type(name, (), dict(members, __module__="numpy"))
+
+
+def _raise(error):
+    def method(self):
+        raise error
+
+    return method
+
+
+class _Text(str):
+    pass
+
+
+class _IndexOnly:
+    def __index__(self):
+        return 3
+
+
+class _FloatSub(float):
+    pass
+
+
+class _IntSub(int):
+    pass
 
 
 # (callable on the probe or a public name, args, kwargs, exception, exact message)
@@ -94,6 +102,29 @@ BINDING_CASES = [
     ("matrix", ([[1.0, 2.0]],), {}, TypeError, "argument 'x': 'list' object cannot be converted to '2-D float64 array'"),
     ("matrix", (np.zeros((1, 1, 1)),), {}, TypeError,
      "argument 'x': 'ndarray' object cannot be converted to '2-D float64 array'"),
+    ("floats", (1.0,), {"\u00e9": 1}, TypeError, "floats() got an unexpected keyword argument '\u00e9'"),
+    ("three", (1.0, 2.0), {}, TypeError, "three() missing 1 required positional argument: 'scatter'"),
+    ("floats", (1.0, 2.0, 3.0), {}, TypeError, "floats() takes from 1 to 2 positional arguments but 3 were given"),
+    ("counts", (np.float64(2.0),), {}, TypeError,
+     "argument 'n': 'numpy.float64' object cannot be interpreted as an integer"),
+    ("counts", (None,), {}, TypeError, "argument 'n': 'NoneType' object cannot be interpreted as an integer"),
+    ("counts", (np.int64(-1),), {}, OverflowError, "can't convert negative int to unsigned"),
+    ("flag", (np.array(True),), {}, TypeError, "argument 'reweight': 'ndarray' object cannot be converted to 'bool'"),
+    ("flag", (_numpy_named("bool_")(),), {}, TypeError,
+     "argument 'reweight': object of type '<class 'numpy.bool_'>' does not define a '__bool__' conversion"),
+    ("flag", (_numpy_named("bool", __bool__=lambda self: 1)(),), {}, TypeError,
+     "argument 'reweight': 'int' object cannot be converted to 'bool'"),
+    ("flag", (_numpy_named("bool", __bool__=_raise(ValueError("no truth")))(),), {}, ValueError, "no truth"),
+    ("flag", (_numpy_named("bool8", __bool__=lambda self: True)(),), {}, TypeError,
+     "argument 'reweight': 'bool8' object cannot be converted to 'bool'"),
+    ("sequence", ((v for v in [1.0]),), {}, TypeError,
+     "argument 'data': 'generator' object cannot be converted to 'Sequence'"),
+    ("sequence", (_Text("12"),), {}, TypeError, "argument 'data': a str cannot be converted into a list of numbers"),
+    ("sequence", (np.array(1.0),), {}, TypeError, "argument 'data': iteration over a 0-d array"),
+    ("vector", (np.zeros(3, dtype=">f8"),), {}, TypeError,
+     "argument 'y': 'ndarray' object cannot be converted to '1-D float64 array'"),
+    ("vector", (np.float64(1.0),), {}, TypeError,
+     "argument 'y': 'float64' object cannot be converted to '1-D float64 array'"),
     ("object", ("huber",), {}, TypeError, "argument 'thing': 'str' object cannot be converted to 'Thing'"),
     ("object", (None,), {}, TypeError, "argument 'thing': 'NoneType' object cannot be converted to 'Thing'"),
     ("Thing", (), {}, TypeError, "No constructor defined for Thing"),
@@ -106,9 +137,9 @@ BINDING_CASES = [
 
 @pytest.mark.parametrize("name, args, kwargs, exc, message", BINDING_CASES,
                          ids=[f"{c[0]}-{i}" for i, c in enumerate(BINDING_CASES)])
-def test_binding_and_conversion_messages(p, name, args, kwargs, exc, message):
+def test_binding_and_conversion_messages(probe, name, args, kwargs, exc, message):
     with pytest.raises(exc) as info:
-        getattr(p, name)(*args, **kwargs)
+        getattr(probe, name)(*args, **kwargs)
     assert type(info.value) is exc
     assert str(info.value) == message
 
@@ -138,70 +169,72 @@ def test_public_binding_messages(name, args, kwargs, exc, message):
     assert str(info.value) == message
 
 
-def test_cause_of_a_prefixed_conversion_error_is_kept(p):
+def test_cause_of_a_prefixed_conversion_error_is_kept(probe):
     class Bad:
         def __float__(self):
             raise TypeError("no float here") from KeyError("origin")
 
     with pytest.raises(TypeError) as info:
-        p.floats(Bad())
+        probe.floats(Bad())
     assert str(info.value) == "argument 'a': no float here"
     assert isinstance(info.value.__cause__, KeyError)
 
 
-def test_other_exception_classes_pass_unchanged(p):
+def test_other_exception_classes_pass_unchanged(probe):
     class Odd:
         def __float__(self):
             raise ZeroDivisionError("odd")
 
     with pytest.raises(ZeroDivisionError, match="^odd$"):
-        p.floats(Odd())
+        probe.floats(Odd())
 
 
 @pytest.mark.parametrize("value, expected", [
     (True, 1.0), (False, 0.0), (3, 3.0), (np.float64(2.5), 2.5), (np.int64(4), 4.0),
-    (float("inf"), float("inf")),
+    (float("inf"), float("inf")), (_IndexOnly(), 3.0), (_FloatSub(1.5), 1.5), (np.float32(0.5), 0.5),
+    (2**53 + 1, 9007199254740992.0),
 ])
-def test_float_accepts_what_the_interpreter_converts(p, value, expected):
-    assert p.floats(value)[0] == expected
+def test_float_accepts_what_the_interpreter_converts(probe, value, expected):
+    assert probe.floats(value)[0] == expected
 
 
-def test_float_keeps_nan_and_defaults_come_from_the_signature(p):
-    assert np.isnan(p.floats(float("nan"))[0])
-    assert p.floats(1.0) == (1.0, 2.5, 1e-8)
-    assert p.floats(1.0, c=3) == (1.0, 2.5, 3.0)
+def test_float_keeps_nan_and_defaults_come_from_the_signature(probe):
+    assert np.isnan(probe.floats(float("nan"))[0])
+    assert probe.floats(1.0) == (1.0, 2.5, 1e-8)
+    assert probe.floats(1.0, c=3) == (1.0, 2.5, 3.0)
 
 
 @pytest.mark.parametrize("value, expected", [
     (0, 0), (True, 1), (np.int64(7), 7), (np.uint64(2**64 - 1), 2**64 - 1), (2**64 - 1, 2**64 - 1),
+    (_IntSub(5), 5), (_IndexOnly(), 3), (np.uint8(200), 200),
 ])
-def test_count_conversion(p, value, expected):
-    assert p.counts(value)[0] == expected
+def test_count_conversion(probe, value, expected):
+    assert probe.counts(value)[0] == expected
 
 
-def test_optional_seed_takes_none_as_absent(p):
-    assert p.counts(1) == (1, None)
-    assert p.counts(1, None) == (1, None)
-    assert p.counts(1, seed=5) == (1, 5.0)
+def test_optional_seed_takes_none_as_absent(probe):
+    assert probe.counts(1) == (1, None)
+    assert probe.counts(1, None) == (1, None)
+    assert probe.counts(1, seed=5) == (1, 5.0)
 
 
 @pytest.mark.parametrize("value, expected", [
     (True, True), (False, False), (np.True_, True), (np.False_, False),
 ])
-def test_flag_conversion(p, value, expected):
-    assert p.flag(value) is expected
-    assert p.flag() is True
+def test_flag_conversion(probe, value, expected):
+    assert probe.flag(value) is expected
+    assert probe.flag() is True
 
 
 @pytest.mark.parametrize("data", [
     [1.0, 2.0, 3.0], (1, 2, 3), range(1, 4), np.array([1.0, 2.0, 3.0]), np.array([1, 2, 3]),
     np.arange(6.0)[::2] + 1 - np.array([0, 1, 2]),
 ])
-def test_number_sequences(p, data):
-    np.testing.assert_array_equal(p.sequence(data), [1.0, 2.0, 3.0])
+def test_number_sequences(probe, data):
+    np.testing.assert_array_equal(probe.sequence(data), [1.0, 2.0, 3.0])
 
 
-def test_sequence_with_a_broken_length_is_still_read(p):
+def test_sequence_with_a_broken_length_is_still_read(probe):
     class Seq:
         def __len__(self):
             raise RuntimeError("no length")
@@ -211,7 +244,7 @@ def test_sequence_with_a_broken_length_is_still_read(p):
                 return float(i)
             raise IndexError
 
-    assert list(p.sequence(Seq())) == [0.0, 1.0]
+    assert list(probe.sequence(Seq())) == [0.0, 1.0]
 
 
 def _layouts():
@@ -232,9 +265,9 @@ def _layouts():
 
 
 @pytest.mark.parametrize("name", list(_layouts()))
-def test_matrix_arguments_of_every_layout_are_copied(p, name):
+def test_matrix_arguments_of_every_layout_are_copied(probe, name):
     x = _layouts()[name]
-    out = p.matrix(x)
+    out = probe.matrix(x)
     assert type(out) is np.ndarray and out.dtype == np.float64 and out.shape == x.shape
     np.testing.assert_array_equal(out, np.asarray(x))
     assert not np.shares_memory(out, x)
@@ -242,38 +275,38 @@ def test_matrix_arguments_of_every_layout_are_copied(p, name):
 
 
 @pytest.mark.parametrize("y", [np.arange(5.0), np.arange(10.0)[::-2], np.zeros(0)])
-def test_vector_arguments_of_every_layout(p, y):
-    out = p.vector(y)
+def test_vector_arguments_of_every_layout(probe, y):
+    out = probe.vector(y)
     np.testing.assert_array_equal(out, y)
     assert out.ndim == 1 and not np.shares_memory(out, y)
 
 
-def test_result_layouts(p):
+def test_result_layouts(probe):
     x = np.arange(12.0).reshape(3, 4)
-    column_major = p.matrix(x)  # an Eigen matrix: contiguous column-major
+    column_major = probe.matrix(x)  # an Eigen matrix: contiguous column-major
     assert column_major.flags.f_contiguous
-    row_major = p.row_major(x)
+    row_major = probe.row_major(x)
     assert row_major.flags.c_contiguous
     np.testing.assert_array_equal(row_major, x)
-    strided = p.every_other_row(x)  # neither layout: copied row-major
+    strided = probe.every_other_row(x)  # neither layout: copied row-major
     assert strided.flags.c_contiguous
     np.testing.assert_array_equal(strided, x[::2])
 
 
-def test_list_tuple_none_and_str_results(p):
-    assert p.lists() == ([0, 2, 5], [True, False], None, "text")
+def test_list_tuple_none_and_str_results(probe):
+    assert probe.lists() == ([0, 2, 5], [True, False], None, "text")
 
 
-def test_no_argument_entry_points_refuse_arguments(p):
+def test_no_argument_entry_points_refuse_arguments(probe):
     with pytest.raises(TypeError, match="takes no arguments"):
-        p.nothing(1)
-    thing = p.make_thing(1.5)
+        probe.nothing(1)
+    thing = probe.make_thing(1.5)
     with pytest.raises(TypeError, match="takes no arguments"):
         thing.doubled(1)
 
 
-def test_class_features(p):
-    thing = p.make_thing(2.5)
+def test_class_features(probe):
+    thing = probe.make_thing(2.5)
     cls = type(thing)
     assert cls.__module__ == "sarvek_py" and cls.__name__ == "Thing" and cls.__qualname__ == "Thing"
     assert cls.__bases__ == (object,)
@@ -300,8 +333,8 @@ def test_class_features(p):
             cls.extra = 1
 
 
-def test_thing_method_binding_messages(p):
-    thing = p.make_thing(1.0)
+def test_thing_method_binding_messages(probe):
+    thing = probe.make_thing(1.0)
     with pytest.raises(TypeError) as info:
         thing.scaled(1, 2)
     assert str(info.value) == "Thing.scaled() takes 1 positional arguments but 2 were given"
@@ -310,26 +343,26 @@ def test_thing_method_binding_messages(p):
     assert str(info.value) == "argument 'factor': must be real number, not str"
 
 
-def test_constructor_signature_and_object_argument(p):
-    assert p.Box.__text_signature__ == "(thing=None, *, n=3)"
-    assert p.Box.__doc__ == "A box around a Thing."
-    assert str(inspect.signature(p.Box)) == "(thing=None, *, n=3)"
-    assert p.Box().contents == (-1.0, 3)
-    assert p.Box(None, n=np.int64(4)).contents == (-1.0, 4)
-    assert p.Box(p.make_thing(2.0)).contents == (2.0, 3)
-    assert p.object(p.make_thing(7.0)) == 7.0
+def test_constructor_signature_and_object_argument(probe):
+    assert probe.Box.__text_signature__ == "(thing=None, *, n=3)"
+    assert probe.Box.__doc__ == "A box around a Thing."
+    assert str(inspect.signature(probe.Box)) == "(thing=None, *, n=3)"
+    assert probe.Box().contents == (-1.0, 3)
+    assert probe.Box(None, n=np.int64(4)).contents == (-1.0, 4)
+    assert probe.Box(probe.make_thing(2.0)).contents == (2.0, 3)
+    assert probe.object(probe.make_thing(7.0)) == 7.0
 
 
-def test_function_signatures_and_docstrings(p):
-    assert p.floats.__text_signature__ == "(a, b=2.5, *, c=1e-08)" or p.floats.__text_signature__ == "(a, b=2.5, *, c=1e-8)"
-    assert str(inspect.signature(p.floats)) == "(a, b=2.5, *, c=1e-08)"
-    assert p.floats.__doc__ == "Three floats."
-    assert p.nothing.__text_signature__ == "()"
-    assert p.floats.__module__ == "_sarvek_binding_probe"
+def test_function_signatures_and_docstrings(probe):
+    assert probe.floats.__text_signature__ == "(a, b=2.5, *, c=1e-08)" or probe.floats.__text_signature__ == "(a, b=2.5, *, c=1e-8)"
+    assert str(inspect.signature(probe.floats)) == "(a, b=2.5, *, c=1e-08)"
+    assert probe.floats.__doc__ == "Three floats."
+    assert probe.nothing.__text_signature__ == "()"
+    assert probe.floats.__module__ == "_sarvek_binding_probe"
 
 
-def test_raw_object_argument(p):
-    assert p.loose() is False and p.loose(None) is False and p.loose("x") is True
+def test_raw_object_argument(probe):
+    assert probe.loose() is False and probe.loose(None) is False and probe.loose("x") is True
 
 
 class TestThreadBound:
@@ -347,8 +380,8 @@ class TestThreadBound:
         thread.join()
         return box[0]
 
-    def test_use_from_another_thread_is_the_internal_error(self, p, capsys):
-        bound = p.make_bound([1.0, 2.0])
+    def test_use_from_another_thread_is_the_internal_error(self, probe, capsys):
+        bound = probe.make_bound([1.0, 2.0])
         for use in (bound.total, lambda: bound.values):
             error = self.run_elsewhere(use)
             assert isinstance(error, BaseException) and not isinstance(error, Exception)
@@ -356,15 +389,15 @@ class TestThreadBound:
             assert "Bound" in text and str(threading.get_ident()) in text
         assert "internal error" in capsys.readouterr().err
         assert bound.total() == 3.0  # still fine on its own thread
-        assert isinstance(bound, p.Bound)  # type tests are not affected
+        assert isinstance(bound, probe.Bound)  # type tests are not affected
 
-    def test_release_on_another_thread_goes_to_the_unraisable_hook(self, p):
+    def test_release_on_another_thread_goes_to_the_unraisable_hook(self, probe):
         gc.collect()  # cycles of earlier tests must not be released on the other thread
         seen = []
         old_hook = sys.unraisablehook
         sys.unraisablehook = seen.append
         try:
-            holder = [p.make_bound([1.0])]
+            holder = [probe.make_bound([1.0])]
 
             def release():
                 holder.pop()
@@ -378,14 +411,93 @@ class TestThreadBound:
         assert "released on thread" in str(seen[0].exc_value)
 
 
+class TestSharedBorrowTable:
+    """Array arguments are read-borrowed in the borrow table that NumPy-using
+    extensions share (a capsule on NumPy's core module), from their conversion
+    until the call returns; we play the other extension through ctypes."""
+
+    NAME = "_RUST_NUMPY_BORROW_CHECKING_API"
+
+    @pytest.fixture()
+    def table(self, probe):
+        probe.matrix(np.zeros((1, 1)))  # the first array argument attaches the table if nobody did
+        core = importlib.import_module(
+            "numpy._core.multiarray" if np.lib.NumpyVersion(np.__version__).major >= 2 else "numpy.core.multiarray")
+        capsule = getattr(core, self.NAME)
+        get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+        get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+        acquire = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+        release = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+
+        class Shared(ctypes.Structure):
+            _fields_ = [("version", ctypes.c_uint64), ("flags", ctypes.c_void_p),
+                        ("acquire", acquire), ("acquire_mut", acquire),
+                        ("release", release), ("release_mut", release)]
+
+        shared = Shared.from_address(get_pointer(capsule, self.NAME.encode()))
+        assert shared.version >= 1
+        return shared
+
+    @staticmethod
+    def write(table, array):
+        return table.acquire_mut(table.flags, id(array))
+
+    def test_a_write_borrow_elsewhere_is_the_internal_error(self, probe, table, capsys):
+        x = np.arange(6.0).reshape(2, 3)
+        assert self.write(table, x) == 0
+        try:
+            for argument in (x, x[:, 1:], x.T):  # the array and views that overlap it
+                with pytest.raises(BaseException) as info:
+                    probe.matrix(argument)
+                assert not isinstance(info.value, Exception)
+                assert "borrowed for writing" in str(info.value)
+            np.testing.assert_array_equal(probe.matrix(x.copy()), x)  # other memory is free
+        finally:
+            table.release_mut(table.flags, id(x))
+        assert "internal error" in capsys.readouterr().err
+        np.testing.assert_array_equal(probe.matrix(x), x)
+
+    def test_read_borrow_lasts_until_the_call_returns(self, probe, table):
+        x = np.ones((2, 2))
+        seen = []
+
+        class Late:
+            def __float__(self):  # converted after x: x is read-borrowed now
+                seen.append(TestSharedBorrowTable.write(table, x))
+                return 2.0
+
+        assert probe.matrix_then_float(x, Late())[1] == 2.0
+        assert seen == [-1]
+        assert self.write(table, x) == 0  # released at return, also after a failed call
+        table.release_mut(table.flags, id(x))
+        with pytest.raises(TypeError):
+            probe.matrix_then_float(x, "no float")
+        assert self.write(table, x) == 0
+        table.release_mut(table.flags, id(x))
+
+    def test_readers_share(self, probe, table):
+        x = np.ones((2, 2))
+        assert table.acquire(table.flags, id(x)) == 0
+        try:
+            np.testing.assert_array_equal(probe.matrix(x), x)
+            y = x.copy()
+            y.flags.writeable = False
+            assert self.write(table, y) == -2  # the table refuses to write a read-only array
+        finally:
+            table.release(table.flags, id(x))
+
+
 def _flat(fn, make_args):
     """Calls fn 10,000 times; returns the growth of traced memory and the
     reference counts of the argument objects after and before."""
     args = make_args()
+    # the arguments and the elements of container arguments: a reference
+    # leaked on an element allocates nothing that tracemalloc would see
+    watched = list(args) + [item for a in args if isinstance(a, (list, tuple)) for item in a]
     for _ in range(200):
         fn(*args)
     gc.collect()
-    refs = [sys.getrefcount(a) for a in args]
+    refs = [sys.getrefcount(a) for a in watched]
     tracemalloc.start()
     before = tracemalloc.get_traced_memory()[0]
     for _ in range(10_000):
@@ -393,7 +505,7 @@ def _flat(fn, make_args):
     gc.collect()
     after = tracemalloc.get_traced_memory()[0]
     tracemalloc.stop()
-    return after - before, [sys.getrefcount(a) for a in args], refs
+    return after - before, [sys.getrefcount(a) for a in watched], refs
 
 
 def _failing(fn):
@@ -406,18 +518,22 @@ def _failing(fn):
     return call
 
 
-@pytest.mark.parametrize("case", ["set", "str", "array", "object", "element", "count", "flag", "robust", "ok"])
-def test_failing_conversions_do_not_leak(p, case):
+@pytest.mark.parametrize("case", ["set", "str", "array", "object", "element", "count", "flag", "robust", "ok",
+                                  "sequence", "keyword", "borrowed"])
+def test_failing_conversions_do_not_leak(probe, case):
     fn, make_args = {
-        "set": (_failing(p.sequence), lambda: ({1.0, 2.0},)),
-        "str": (_failing(p.sequence), lambda: ("abc",)),
-        "array": (_failing(p.matrix), lambda: (np.zeros(3, dtype=np.float32),)),
-        "object": (_failing(p.object), lambda: ("huber",)),
-        "element": (_failing(p.sequence), lambda: ([1.0, object()],)),
-        "count": (_failing(p.counts), lambda: (-1,)),
-        "flag": (_failing(p.flag), lambda: (np.int64(1),)),
-        "robust": (_failing(p.robust), lambda: (0.0,)),
-        "ok": (p.matrix, lambda: (np.arange(12.0).reshape(3, 4).T,)),
+        "set": (_failing(probe.sequence), lambda: ({1.0, 2.0},)),
+        "str": (_failing(probe.sequence), lambda: ("abc",)),
+        "array": (_failing(probe.matrix), lambda: (np.zeros(3, dtype=np.float32),)),
+        "object": (_failing(probe.object), lambda: ("huber",)),
+        "element": (_failing(probe.sequence), lambda: ([1.0, object()],)),
+        "count": (_failing(probe.counts), lambda: (-1,)),
+        "flag": (_failing(probe.flag), lambda: (np.int64(1),)),
+        "robust": (_failing(probe.robust), lambda: (0.0,)),
+        "ok": (probe.matrix, lambda: (np.arange(12.0).reshape(3, 4).T,)),
+        "sequence": (probe.sequence, lambda: ([1.5, 2.5, 3.5],)),
+        "keyword": (_failing(lambda *a: probe.floats(*a, d=1.0)), lambda: (1.5,)),
+        "borrowed": (probe.matrix_then_float, lambda: (np.ones((2, 2)), 1.5)),
     }[case]
     grown, refs_after, refs_before = _flat(fn, make_args)
     assert grown < 4096

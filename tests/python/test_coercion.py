@@ -137,6 +137,9 @@ UNKNOWN_LOSS_NAMES = [
     ("\u20dd", '"\\u{20dd}"'),  # enclosing mark (Me)
     ("\u09be", '"\\u{9be}"'),  # Other_Grapheme_Extend, a spacing mark (Mc)
     ("\uff9e", '"\\u{ff9e}"'),  # Other_Grapheme_Extend, a modifier letter (Lm)
+    # Spacing marks that Other_Grapheme_Extend lists only after Unicode 15.0
+    # (PropList.txt, 17.0): escaped even where unicodedata is older.
+    ("\u0cc0\u1b3b\U0001d16d", '"\\u{cc0}\\u{1b3b}\\u{1d16d}"'),
     ("\u0903", '"\u0903"'),  # a spacing mark without Grapheme_Extend stays
     ("\u200b\u200d\ufeff", '"\\u{200b}\\u{200d}\\u{feff}"'),  # format (Cf)
     ("\xa0\u3000\u2028\u2029", '"\\u{a0}\\u{3000}\\u{2028}\\u{2029}"'),  # separators but the ASCII space

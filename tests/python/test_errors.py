@@ -1,9 +1,5 @@
 """The Python RobustError and the internal-error exception."""
 
-import importlib
-import os
-import sys
-
 import pytest
 
 import sarvek_py
@@ -31,28 +27,12 @@ def test_library_failure_from_a_public_entry_point():
         sarvek_py.huber(k="1")
 
 
-def load_probe():
-    """The development-only probe module: <build>/probe of a plain CMake build
-    (found beside a development tree's <build>/python, or named by
-    SARVEK_BINDING_PROBE_DIR); never installed, so its tests skip otherwise."""
-    places = [os.environ.get("SARVEK_BINDING_PROBE_DIR", "")]
-    package_dir = os.path.dirname(os.path.abspath(sarvek_py.__file__))
-    places.append(os.path.join(os.path.dirname(os.path.dirname(package_dir)), "probe"))
-    for place in places:
-        if place and os.path.isdir(place) and place not in sys.path:
-            sys.path.append(place)
-    try:
-        return importlib.import_module("_sarvek_binding_probe")
-    except ImportError:
-        pytest.skip("the binding probe is only built by a development build")
-
-
 class TestThroughTheProbe:
     """Paths that no public input reaches: driven through the development probe."""
 
     @pytest.fixture(autouse=True)
-    def probe(self):
-        self.p = load_probe()
+    def _probe(self, probe):
+        self.p = probe
 
     @pytest.mark.parametrize("k, message", [
         (0.0, "invalid tuning constant: 0"),

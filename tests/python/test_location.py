@@ -9,7 +9,6 @@ M-location with the MAD held fixed.
 import inspect
 import math
 import re
-import struct
 import subprocess
 import sys
 import textwrap
@@ -20,6 +19,7 @@ from scipy import stats
 from scipy.stats import mstats
 
 import sarvek_py as sp
+from reference import total_order_median
 
 MAD_CONSISTENCY = 1.482602218505602
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -40,18 +40,6 @@ def _samples():
 
 
 SAMPLES = _samples()
-
-
-def total_order_median(values):
-    """The median with NaNs placed by their sign bit (IEEE total order)."""
-
-    def key(v):
-        (bits,) = struct.unpack("<q", struct.pack("<d", v))
-        return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
-
-    v = sorted(values, key=key)
-    n = len(v)
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) * 0.5
 
 
 def walsh_median(x):
@@ -125,6 +113,11 @@ def test_winsorized_mean_matches_scipy(name, alpha):
         (sp.trimmed_mean, [NEG_NAN, 1, 2, 3, 4], 0.2, 2.0),
         (sp.winsorized_mean, [POS_NAN, 1, 2, 3, 4], 0.2, 3.0),
         (sp.winsorized_mean, [NEG_NAN, 1, 2, 3, 4], 0.2, 2.0),
+        # Nothing clamped at alpha 0: an infinite extreme gives the infinite
+        # mean, not the NaN of an infinite value times a count of 0.
+        (sp.winsorized_mean, [1, math.inf], 0.0, math.inf),
+        (sp.winsorized_mean, [-math.inf, 1, 2], 0.0, -math.inf),
+        (sp.trimmed_mean, [-math.inf, 1, 2], 0.0, -math.inf),
     ],
 )
 def test_trimmed_worked_examples(function, data, alpha, expected):
@@ -226,6 +219,13 @@ def test_m_location_scale_by_name_is_that_estimator(scale, factory):
     # The same estimator passed as an object gives the same fit.
     same = sp.m_location(x, None, factory())
     assert (same.estimate, same.scale, same.iters) == (fit.estimate, fit.scale, fit.iters)
+
+
+def test_m_location_convergence_test_is_not_strict():
+    # Symmetric data: the first step lands exactly on the median, a change of
+    # 0 that tol 0 accepts.
+    fit = sp.m_location([1.0, 2.0, 3.0], tol=0.0, max_iter=1)
+    assert (fit.estimate, fit.iters) == (2.0, 1)
 
 
 def test_m_location_is_equivariant_and_resists_outliers():

@@ -117,6 +117,56 @@ def test_values_at_points(factory, r, expected):
         assert g == pytest.approx(e, rel=1e-14, abs=1e-15, nan_ok=True), name
 
 
+def _q2(r, c):
+    q = r / c  # divided first, then squared
+    return q * q
+
+
+def _e(r, c):
+    return math.exp((-(r / c)) * (r / c))
+
+
+# The formulas in their documented floating-point grouping, evaluated in
+# Python floats (the same IEEE doubles and C math library): the module must
+# agree to the last bit, so a regrouped expression or a fused multiply-add
+# shows up here although it stays within the tolerance of the tests above.
+# (factory, method, formula, residuals inside the formula's region)
+GROUPING_CASES = [
+    (sp.huber, "rho", lambda r: (r * r) * 0.5, [0.3, -0.9, 1.3]),
+    (sp.huber, "rho", lambda r: (K * K) * (-0.5) + abs(r) * K, [1.9, -2.7, 13.1, 100.3]),
+    (sp.huber, "weight", lambda r: K / abs(r), [1.9, -2.7, 13.1]),
+    (sp.tukey, "rho", lambda r: ((CT * CT) / 6) * (1 - ((1 - _q2(r, CT)) * (1 - _q2(r, CT))) * (1 - _q2(r, CT))),
+     [0.7, -1.9, 3.1, 4.4]),
+    (sp.tukey, "psi", lambda r: ((1 - _q2(r, CT)) * (1 - _q2(r, CT))) * r, [0.7, -1.9, 3.1, 4.4]),
+    (sp.tukey, "weight", lambda r: (1 - _q2(r, CT)) * (1 - _q2(r, CT)), [0.7, -1.9, 3.1, 4.4]),
+    (sp.tukey, "psi_prime", lambda r: (_q2(r, CT) * (-5) + 1) * (1 - _q2(r, CT)), [0.7, -1.9, 3.1, 4.4]),
+    (sp.cauchy, "rho", lambda r: math.log(_q2(r, CC) + 1) * ((CC * CC) * 0.5), [0.3, -1.7, 5.2, 40.0]),
+    (sp.cauchy, "psi", lambda r: r / (_q2(r, CC) + 1), [0.3, -1.7, 5.2, 40.0]),
+    (sp.cauchy, "weight", lambda r: 1 / (_q2(r, CC) + 1), [0.3, -1.7, 5.2, 40.0]),
+    (sp.cauchy, "psi_prime", lambda r: (1 - _q2(r, CC)) / ((_q2(r, CC) + 1) * (_q2(r, CC) + 1)), [0.3, -1.7, 5.2]),
+    (sp.welsch, "rho", lambda r: (1 - _e(r, CW)) * ((CW * CW) * 0.5), [0.4, -2.2, 5.9]),
+    (sp.welsch, "psi", lambda r: _e(r, CW) * r, [0.4, -2.2, 5.9]),
+    (sp.welsch, "psi_prime", lambda r: (1 - (_q2(r, CW) + _q2(r, CW))) * _e(r, CW), [0.4, -2.2, 5.9]),
+    (sp.andrews, "rho", lambda r: (CA * CA) * (1 - math.cos(r / CA)), [0.3, -1.1, 2.9, 3.9]),
+    (sp.andrews, "psi", lambda r: math.sin(r / CA) * CA, [0.3, -1.1, 2.9, 3.9]),
+    (sp.andrews, "weight", lambda r: (math.sin(r / CA) * CA) / r, [0.3, -1.1, 2.9, 3.9]),
+    (sp.hampel, "rho", lambda r: (A * A) * (-0.5) + abs(r) * A, [2.3, -3.3, 3.9]),
+    (sp.hampel, "rho",
+     lambda r: ((r * r - B * B) * (-0.5) + (abs(r) - B) * C) * (A / (C - B)) + ((A * A) * (-0.5) + A * B),
+     [4.3, -5.1, 6.7, 7.9]),
+    (sp.hampel, "psi", lambda r: math.copysign((A * (C - abs(r))) / (C - B), r), [4.3, -5.1, 6.7, 7.9]),
+    (sp.hampel, "weight", lambda r: (A * (C - abs(r))) / ((C - B) * abs(r)), [4.3, -5.1, 6.7, 7.9]),
+]
+
+
+@pytest.mark.parametrize(
+    "factory, method, formula, residuals", GROUPING_CASES, ids=[f"{c[0].__name__}.{c[1]}" for c in GROUPING_CASES]
+)
+def test_values_in_their_documented_grouping(factory, method, formula, residuals):
+    evaluate = getattr(factory(), method)
+    assert [evaluate(r) for r in residuals] == [formula(r) for r in residuals]
+
+
 @pytest.mark.parametrize(
     "loss, psi_of_negative_zero",
     [(sp.least_squares(), -0.0), (sp.l1(), 0.0), (sp.huber(), -0.0), (sp.hampel(), -0.0)],

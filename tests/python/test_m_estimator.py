@@ -1,8 +1,10 @@
 """MEstimator and RegressionFit: the IRLS fit, its sampling theory, the repr,
 every error, the docstrings and the thread binding of RegressionFit."""
 
+import copy
 import inspect
 import math
+import pickle
 import re
 import sys
 import threading
@@ -271,10 +273,33 @@ def test_library_failures(estimator, data, message):
         estimator().fit(x, y)
 
 
-def test_least_squares_converges_in_one_iteration():
+@pytest.mark.parametrize("tol", [1e-8, 0.0], ids=["default-tol", "zero-tol"])
+def test_least_squares_converges_in_one_iteration(tol):
+    # The first reweighted solve repeats the start exactly: a step of 0, which
+    # even tol 0 accepts (the test is not strict).
     x, y = stackloss()
-    fit = sp.MEstimator("least_squares", max_iter=1).fit(x, y)
+    fit = sp.MEstimator("least_squares", tol=tol, max_iter=1).fit(x, y)
     np.testing.assert_allclose(fit.coefficients, np.linalg.lstsq(x, y, rcond=None)[0], rtol=1e-10)
+
+
+@pytest.mark.parametrize(
+    "design",
+    [np.zeros((0, 2)), np.column_stack([np.arange(5.0), np.arange(5.0)]), np.zeros((4, 3))],
+    ids=["no-rows", "twin-columns", "zero-design"],
+)
+def test_coef_covariance_of_a_singular_design_is_returned_unchecked(design):
+    x, y = stackloss()
+    covariance = sp.MEstimator().fit(x, y).coef_covariance(design)
+    assert covariance.shape == (design.shape[1], design.shape[1])
+    assert not np.all(np.isfinite(covariance)) or np.max(np.abs(covariance)) > 1e12
+
+
+def test_a_fit_cannot_be_pickled_or_copied():
+    x, y = stackloss()
+    fit = sp.MEstimator().fit(x, y)
+    for action in (pickle.dumps, copy.copy, copy.deepcopy):
+        with pytest.raises(TypeError):
+            action(fit)
 
 
 VECTOR = "1-D float64 array"
@@ -423,7 +448,11 @@ def run_in_thread(function):
         try:
             outcome["value"] = function()
         except BaseException as error:  # the internal error is no Exception
-            outcome["error"] = error
+            # Without its traceback the error holds no frame of this thread, so
+            # no reference cycle keeps a fit alive until the cyclic collector
+            # happens to run (perhaps on another thread, which would release
+            # the fit there).
+            outcome["error"] = error.with_traceback(None)
 
     thread = threading.Thread(target=target)
     thread.start()

@@ -2,9 +2,11 @@
 sys.modules, repeated import and the refusal of a second interpreter."""
 
 import importlib.machinery
+import inspect
 import importlib.util
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -116,3 +118,40 @@ def test_sub_interpreter_is_refused(tmp_path):
 def test_no_constructor_and_type_identity_of_robust_error():
     assert _sarvek_py.RobustError.__module__ == "sarvek_py"
     assert _sarvek_py.RobustError.__qualname__ == "RobustError"
+
+
+WITHOUT_CONSTRUCTOR = ["Loss", "ScaleEstimator", "LocationFit", "HodgesLehmannFit", "RegressionFit", "LtsFit",
+                       "TheilSenFit", "ScatterFit", "McdFit", "TylerFit"]
+WITH_CONSTRUCTOR = ["MEstimator", "SEstimator", "MMEstimator", "Lts", "Mcd", "Ogk", "MScatter", "Tyler"]
+
+
+@pytest.mark.parametrize("name", WITHOUT_CONSTRUCTOR + WITH_CONSTRUCTOR)
+def test_features_shared_by_every_class(name):
+    if not hasattr(_sarvek_py, name):
+        pytest.skip(f"{name} is not registered yet")
+    cls = getattr(_sarvek_py, name)
+    assert cls.__module__ == "sarvek_py" and cls.__name__ == cls.__qualname__ == name
+    assert cls.__bases__ == (object,)
+    assert cls.__dictoffset__ == 0 and cls.__weakrefoffset__ == 0  # no __dict__, no weak references
+    with pytest.raises(TypeError):
+        type("Derived", (cls,), {})
+    if name in WITHOUT_CONSTRUCTOR:
+        assert cls.__text_signature__ is None and cls.__doc__
+        with pytest.raises(TypeError) as info:
+            cls()
+        assert str(info.value) == f"No constructor defined for {name}"
+    else:
+        assert cls.__text_signature__.startswith("(")
+        assert str(inspect.signature(cls)) == cls.__text_signature__.replace("1e-8", "1e-08")
+
+
+def test_functions_are_builtins_bound_to_their_module():
+    functions = [getattr(_sarvek_py, n) for n in _sarvek_py.__all__
+                 if isinstance(getattr(_sarvek_py, n), types.BuiltinFunctionType)]
+    assert functions
+    for function in functions:
+        assert function.__self__ is _sarvek_py and function.__module__ == _sarvek_py.__name__
+        assert function.__text_signature__.startswith("(")
+        inspect.signature(function)  # readable by the interpreter's tools
+    for function in (_sarvek_py.datasets.stackloss, _sarvek_py.datasets.stars_cyg):
+        assert function.__self__ is _sarvek_py.datasets and function.__module__ == "datasets"

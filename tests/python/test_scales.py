@@ -139,6 +139,8 @@ FAILURES = [
     (sp.huber_proposal2(0), [1, 2, 3], "invalid tuning constant: 0"),
     (sp.huber_proposal2(float("nan")), [1, 2, 3], "invalid tuning constant: NaN"),
     (sp.huber_proposal2(), [1, 2, float("nan"), 4], "scale estimate is zero or non-finite (degenerate data)"),
+    # A NumPy run of the same iteration meets the stopping rule only in pass 126.
+    (sp.huber_proposal2(), [3, 1, 2, 9], "solver did not converge within 100 iterations"),
 ]
 
 

@@ -19,6 +19,7 @@ import pytest
 from scipy import stats
 
 import sarvek_py as sp
+from reference import total_order_median
 
 POS_NAN = math.copysign(math.nan, 1.0)
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -49,16 +50,6 @@ def _samples():
 
 
 SAMPLES = _samples()
-
-
-def total_order_median(values):
-    def key(v):
-        (bits,) = struct.unpack("<q", struct.pack("<d", v))
-        return bits ^ 0x7FFFFFFFFFFFFFFF if bits < 0 else bits
-
-    v = sorted(values, key=key)
-    n = len(v)
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) * 0.5
 
 
 def brute_force_theil_sen(x, y):

@@ -26,6 +26,12 @@
 // Because the test is strict, a column that is entirely zero after weighting
 // fails even when m = 0, and a NaN or infinite diagonal entry always fails.
 //
+// The factorisation takes column norms and builds its reflectors with a
+// rescaling by a power of two wherever plain sums of squares would overflow
+// or underflow, so a design of uniformly huge or tiny (finite) entries is
+// solved as accurately as a moderate one. Columns whose sizes differ by more
+// than about 1/(n·2⁻⁵²) fail the rank test, by its definition.
+//
 // x and y are not screened for NaN or infinities: non-finite values in x
 // reach the factorisation (and the rank test when they land on R's diagonal);
 // non-finite values in y flow into the coefficients without error.
@@ -63,6 +69,12 @@ morlith_core::Result<Eigen::VectorXd> weighted_least_squares(Eigen::Ref<const Ei
 class Workspace final {
  public:
   Workspace() = default;
+
+  // The factorisation of the last call that got past the input checks, for
+  // diagnostics: the design column at each pivot position, and R's diagonal
+  // in pivot order (what the rank test read). Unspecified after any other call.
+  const Eigen::VectorXi& pivots() const { return permutation_; }
+  Eigen::VectorXd r_diagonal() const;
 
  private:
   friend morlith_core::Result<Eigen::VectorXd> weighted_least_squares(Eigen::Ref<const Eigen::MatrixXd>,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "binding/borrow.hpp"
 #include "binding/fetched_error.hpp"
 #include "binding/numpy.hpp"
 #include "morlith_core/fatal.hpp"
@@ -95,6 +96,7 @@ PyArrayObject* float64_array(PyObject* object, int ndim, std::string_view target
     conversion_error(object, target);
     return nullptr;
   }
+  borrow_for_reading(object);
   return array;
 }
 

@@ -15,7 +15,9 @@
 //   Object                        any object, borrowed; None → null         "None"
 //
 // Arrays are copied into owned Eigen storage at once while the interpreter
-// lock is held, so later changes to the caller's array cannot reach a result.
+// lock is held, so later changes to the caller's array cannot reach a result;
+// each array also stays read-borrowed in the shared borrow table (borrow.hpp)
+// until the entry point returns.
 // A failed conversion returns `raised` with the interpreter's exception (or
 // the conversion message below) set; the binder then applies the
 // "argument '{}': " prefix rule (prefix_argument_error).

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "binding/bind.hpp"
+#include "binding/borrow.hpp"
 #include "binding/convert.hpp"
 #include "binding/internal_error.hpp"
 #include "binding/outcome.hpp"
@@ -171,6 +172,7 @@ PyObject* call(const Signature<N>& sig, PyObject* args, PyObject* kwargs, Body b
                   "the body's parameters must match the signature's parameters");
     using Args = typename detail::tail_of<All, skip, std::make_index_sequence<N>>::type;
     std::array<PyObject*, N> slots{};
+    const BorrowScope borrows;  // array arguments stay read-borrowed until the call returns
     if (!::sarvek_py::binding::bind(sig.view(), args, kwargs, std::span<PyObject*>(slots.data(), N))) return PyRef();
     PyObject* result = detail::convert_and_call<Args>(&sig[0], slots, body, std::make_index_sequence<N>(),
                                                       std::forward<Leading>(leading)...);

@@ -35,7 +35,9 @@ void raise_internal_error(std::string_view message) {
   PySys_FormatStderr("sarvek_py: internal error: %s\n", text.c_str());
   PyObject* type = internal_error_type();
   if (type == nullptr) return;  // the interpreter's refusal is the exception now
-  PyRef value = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  // "replace": a failure text with broken UTF-8 must still become this exception.
+  PyRef value =
+      PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (!value) return;
   PyErr_SetObject(type, value.get());
 }
