@@ -344,9 +344,10 @@ def test_thing_method_binding_messages(probe):
 
 
 def test_constructor_signature_and_object_argument(probe):
-    assert probe.Box.__text_signature__ == "(thing=None, *, n=3)"
     assert probe.Box.__doc__ == "A box around a Thing."
-    assert str(inspect.signature(probe.Box)) == "(thing=None, *, n=3)"
+    if sys.version_info >= (3, 10):  # 3.9 drops a heap type's text signature when it builds the type
+        assert probe.Box.__text_signature__ == "(thing=None, *, n=3)"
+        assert str(inspect.signature(probe.Box)) == "(thing=None, *, n=3)"
     assert probe.Box().contents == (-1.0, 3)
     assert probe.Box(None, n=np.int64(4)).contents == (-1.0, 4)
     assert probe.Box(probe.make_thing(2.0)).contents == (2.0, 3)
@@ -354,7 +355,7 @@ def test_constructor_signature_and_object_argument(probe):
 
 
 def test_function_signatures_and_docstrings(probe):
-    assert probe.floats.__text_signature__ == "(a, b=2.5, *, c=1e-08)" or probe.floats.__text_signature__ == "(a, b=2.5, *, c=1e-8)"
+    assert probe.floats.__text_signature__ == "(a, b=2.5, *, c=1e-8)"
     assert str(inspect.signature(probe.floats)) == "(a, b=2.5, *, c=1e-08)"
     assert probe.floats.__doc__ == "Three floats."
     assert probe.nothing.__text_signature__ == "()"
