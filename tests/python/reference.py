@@ -16,3 +16,26 @@ def total_order_median(values):
     v = sorted(values, key=key)
     n = len(v)
     return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) * 0.5
+
+
+def run_with_memory_cap(tmp_path, body):
+    """Runs `body` (Python source, with `sarvek_py` imported as `sp`) in a fresh
+    interpreter whose address space may grow by only 512 MiB, so that a large
+    allocation fails; returns the words it printed. Linux only."""
+    import subprocess
+    import sys
+    import textwrap
+
+    script = textwrap.dedent(
+        """
+        import resource
+        import sarvek_py as sp
+        with open("/proc/self/status") as status:
+            vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:"))
+        cap = vm * 1024 + 512 * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        """
+    ) + textwrap.dedent(body)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.split()

@@ -9,9 +9,7 @@ M-location with the MAD held fixed.
 import inspect
 import math
 import re
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -19,7 +17,7 @@ from scipy import stats
 from scipy.stats import mstats
 
 import sarvek_py as sp
-from reference import total_order_median
+from reference import run_with_memory_cap, total_order_median
 
 MAD_CONSISTENCY = 1.482602218505602
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -448,22 +446,15 @@ def test_walsh_buffer_too_large_raises_memory_error(tmp_path):
     # 20 000 values need 200 010 000 Walsh averages (1.6 GB); with the address
     # space capped the allocation fails, which must surface as MemoryError
     # and leave the interpreter usable. Run apart so the cap stays there.
-    script = textwrap.dedent(
+    printed = run_with_memory_cap(
+        tmp_path,
         """
-        import resource
-        import sarvek_py as sp
-        with open("/proc/self/status") as status:
-            vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:"))
-        cap = vm * 1024 + 512 * 1024 * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
         data = [float(i % 97) for i in range(20000)]
         try:
             sp.hodges_lehmann(data)
         except MemoryError:
             print("MemoryError")
         print(sp.hodges_lehmann([1.0, 2.0, 3.0]).estimate)
-        """
+        """,
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["MemoryError", "2.0"]
+    assert printed == ["MemoryError", "2.0"]

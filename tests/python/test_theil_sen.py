@@ -10,16 +10,14 @@ import inspect
 import math
 import re
 import struct
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
 from scipy import stats
 
 import sarvek_py as sp
-from reference import total_order_median
+from reference import run_with_memory_cap, total_order_median
 
 POS_NAN = math.copysign(math.nan, 1.0)
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -301,22 +299,15 @@ def test_slope_buffer_too_large_raises_memory_error(tmp_path):
     # 30 000 points need room for 449 985 000 slopes (3.6 GB); with the address
     # space capped the allocation fails, which must surface as MemoryError and
     # leave the interpreter usable. Run apart so the cap stays there.
-    script = textwrap.dedent(
+    printed = run_with_memory_cap(
+        tmp_path,
         """
-        import resource
-        import sarvek_py as sp
-        with open("/proc/self/status") as status:
-            vm = next(int(line.split()[1]) for line in status if line.startswith("VmSize:"))
-        cap = vm * 1024 + 512 * 1024 * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
         x = [float(i) for i in range(30000)]
         try:
             sp.theil_sen(x, x)
         except MemoryError:
             print("MemoryError")
         print(sp.theil_sen([0.0, 1.0, 2.0], [1.0, 3.0, 5.0]).predict(10.0))
-        """
+        """,
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, cwd=tmp_path)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["MemoryError", "21.0"]
+    assert printed == ["MemoryError", "21.0"]
