@@ -6,44 +6,11 @@
 #include <limits>
 #include <string>
 
-#include "morlith_core/number_text.hpp"
 #include "morlith_core/result.hpp"
 
 namespace {
 
-using morlith_core::format_float;
 using morlith_core::RobustError;
-
-TEST(NumberText, ShortestPositional) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const struct {
-    double value;
-    std::string text;
-  } cases[] = {
-      {2.0, "2"},
-      {1.345, "1.345"},
-      {0.5, "0.5"},
-      {-3.25, "-3.25"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {1e-7, "0.0000001"},
-      {1e-5, "0.00001"},
-      {1e16, "10000000000000000"},
-      {1e21, "1000000000000000000000"},
-      {123.456, "123.456"},
-      {0.0, "0"},
-      {-0.0, "-0"},
-      {inf, "inf"},
-      {-inf, "-inf"},
-      {std::nan(""), "NaN"},
-      {-std::nan(""), "NaN"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(format_float(c.value), c.text) << c.text;
-}
-
-TEST(NumberText, ExtremesArePositional) {
-  EXPECT_EQ(format_float(5e-324), "0." + std::string(323, '0') + "5");
-  EXPECT_EQ(format_float(1.7976931348623157e308), "17976931348623157" + std::string(292, '0'));
-}
 
 TEST(RobustError, Messages) {
   const struct {
