@@ -49,7 +49,8 @@ Points tied_points() {
   return p;
 }
 
-TEST(TheilSen, ExactSmallCases) {
+TEST(TheilSen, ExactCasesAndScipyReferences) {
+  const Points tied = tied_points();
   const struct {
     Points points;
     double slope;
@@ -62,22 +63,8 @@ TEST(TheilSen, ExactSmallCases) {
       {{{0, 0, 1}, {0, 2, 5}}, 4.0, 1.0},
       // -0 and +0 are equal, so that pair is dropped too.
       {{{-0.0, 0.0, 2.0}, {0, 2, 5}}, 2.0, 1.0},
-  };
-  for (const auto& c : cases) {
-    const auto line = theil_sen(c.points.x, c.points.y);
-    ASSERT_TRUE(line) << message_of(line);
-    EXPECT_EQ(line->slope, c.slope);
-    EXPECT_EQ(line->intercept, c.intercept);
-  }
-}
-
-TEST(TheilSen, AgreesWithScipyJointIntercept) {
-  const Points tied = tied_points();
-  const struct {
-    Points points;
-    double slope;
-    double intercept;
-  } cases[] = {
+      // References from scipy.stats.theilslopes(y, x, method="joint"): the same
+      // quotients and the same median arithmetic, so equal to the last bit.
       {{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1.2, 2.9, 5.1, 7.2, 8.8, 40.0, 13.1, 15.2, -3.0, 19.1}},
        1.9999999999999998,
        -0.8999999999999968},
@@ -86,7 +73,6 @@ TEST(TheilSen, AgreesWithScipyJointIntercept) {
   for (const auto& c : cases) {
     const auto line = theil_sen(c.points.x, c.points.y);
     ASSERT_TRUE(line) << message_of(line);
-    // Same quotients and the same median arithmetic: equal to the last bit.
     EXPECT_EQ(line->slope, c.slope);
     EXPECT_EQ(line->intercept, c.intercept);
   }

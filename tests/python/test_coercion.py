@@ -102,20 +102,17 @@ WRONG_SCALE_TYPES = [b"mad", 0, sp.huber(), ("qn",), "\udfff"]
 
 
 @needs("m_location")
-@pytest.mark.parametrize("value", WRONG_LOSS_TYPES, ids=repr)
-def test_loss_of_wrong_type(value):
+@pytest.mark.parametrize(
+    "keyword, value, message",
+    [("loss", v, LOSS_TYPE_ERROR) for v in WRONG_LOSS_TYPES]
+    + [("scale", v, SCALE_TYPE_ERROR) for v in WRONG_SCALE_TYPES],
+    ids=repr,
+)
+def test_argument_of_wrong_type(keyword, value, message):
     with pytest.raises(TypeError) as excinfo:
-        sp.m_location(SAMPLE, loss=value)
-    assert str(excinfo.value) == LOSS_TYPE_ERROR
+        sp.m_location(SAMPLE, **{keyword: value})
+    assert str(excinfo.value) == message
     assert type(excinfo.value) is TypeError
-
-
-@needs("m_location")
-@pytest.mark.parametrize("value", WRONG_SCALE_TYPES, ids=repr)
-def test_scale_of_wrong_type(value):
-    with pytest.raises(TypeError) as excinfo:
-        sp.m_location(SAMPLE, scale=value)
-    assert str(excinfo.value) == SCALE_TYPE_ERROR
 
 
 # (name given, text after "unknown loss name "): lower-cased ASCII only, then
