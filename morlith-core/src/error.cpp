@@ -25,6 +25,8 @@ std::string RobustError::message() const {
       return "invalid weight: " + format_float(value_) + " (weights must be finite and non-negative)";
     case ErrorKind::UnboundedRho:
       return "loss has unbounded \u03c1 (rho_sup is None); it cannot define an S-scale";
+    case ErrorKind::Interrupted:
+      return "interrupted";
   }
   return "unknown error";
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binding/classes.hpp"
+#include "binding/interrupt.hpp"
 #include "binding/module_registry.hpp"
 #include "dispatch.hpp"
 #include "loss.hpp"
@@ -137,7 +138,9 @@ Outcome<LocationFitValue> m_location(std::vector<double> data, Object loss, Obje
       coerce_scale(scale, morlith_core::scale::Mad(morlith_core::scale::MAD_CONSISTENCY));
   if (!sigma) return sigma.failure();
   const morlith::location::MLocationConfig config{tol, max_iter};
-  const auto fit = morlith::location::m_location(std::span<const double>(data), *rho, *sigma, config);
+  binding::PythonInterrupt interrupt;
+  const auto fit =
+      morlith::location::m_location(std::span<const double>(data), *rho, *sigma, config, interrupt.token());
   if (!fit) return fit.error();
   return LocationFitValue{fit->estimate, fit->scale, fit->iterations};
 }

@@ -22,6 +22,9 @@ enum class ErrorKind : std::uint64_t {
   DimensionMismatch = 6,
   InvalidWeight = 7,
   UnboundedRho = 8,
+  // Not a failure of the data: the caller asked the computation to stop (see
+  // interrupt.hpp). The Python edge raises the caller's own exception for it.
+  Interrupted = 9,
 };
 
 class RobustError final {
@@ -52,6 +55,9 @@ class RobustError final {
   }
   static constexpr RobustError unbounded_rho() {
     return RobustError(ErrorKind::UnboundedRho, 0, 0, 0.0);
+  }
+  static constexpr RobustError interrupted() {
+    return RobustError(ErrorKind::Interrupted, 0, 0, 0.0);
   }
 
   constexpr ErrorKind kind() const { return kind_; }

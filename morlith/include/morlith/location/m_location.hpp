@@ -12,7 +12,7 @@
 // Failures: InsufficientData(1, 0) for an empty sample; the scale's own error,
 // unchanged; SingularMatrix when an iterate is not finite (for example when a
 // redescending loss gives every point weight 0); NoConvergence(max_iter) when
-// max_iter steps are not enough. Neither setting is validated: max_iter = 0
+// max_iter steps are not enough; Interrupted when the caller asks to stop. Neither setting is validated: max_iter = 0
 // always ends in NoConvergence(0), and a negative or NaN tol never converges.
 
 #include <cmath>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "morlith/util.hpp"
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 #include "morlith_core/rho.hpp"
 #include "morlith_core/scale.hpp"
@@ -58,7 +59,8 @@ double reweighted_mean(std::span<const double> data, const Loss& loss, double th
 
 template <morlith_core::rho::RhoFunction Loss, morlith_core::scale::ScaleEstimator Scale>
 morlith_core::Result<MLocationEstimate> m_location(std::span<const double> data, const Loss& loss,
-                                                   const Scale& scale, const MLocationConfig& config) {
+                                                   const Scale& scale, const MLocationConfig& config,
+                                                   morlith_core::Interrupt interrupt = {}) {
   using morlith_core::RobustError;
   if (data.empty()) return RobustError::insufficient_data(1, 0);
   const morlith_core::Result<double> s = scale.scale(data);
@@ -69,6 +71,7 @@ morlith_core::Result<MLocationEstimate> m_location(std::span<const double> data,
   // Counting completed steps from 0 keeps the loop finite even when max_iter
   // is the largest count.
   for (std::uint64_t done = 0; done < config.max_iter; ++done) {
+    if (interrupt.requested(data.size() + 1)) return RobustError::interrupted();
     const double next = internal::reweighted_mean(data, loss, theta, *s);
     if (!std::isfinite(next)) return RobustError::singular_matrix();
     // Written as tolerance >= distance so that a NaN tolerance never stops.
