@@ -19,6 +19,7 @@
 #include "location.hpp"
 #include "regression/theil_sen.hpp"
 #include "multivariate/scatter_fit.hpp"
+#include "multivariate/mahalanobis.hpp"
 
 namespace sarvek_py {
 
@@ -77,6 +78,10 @@ const Registration kRegistrations[] = {
     {"winsorized_mean", winsorized_mean_function},
     {"hodges_lehmann", hodges_lehmann_function},
     {"theil_sen", theil_sen_function},
+    {"mahalanobis_distances", multivariate::mahalanobis_distances_function},
+    {"classical_covariance", multivariate::classical_covariance_function},
+    {"distance_cutoff", multivariate::distance_cutoff_function},
+    {"outlier_flags", multivariate::outlier_flags_function},
     {"datasets", datasets_submodule},
 };
 

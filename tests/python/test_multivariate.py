@@ -1,0 +1,312 @@
+"""The multivariate module functions: mahalanobis_distances,
+classical_covariance, distance_cutoff and outlier_flags.
+
+References are computed independently at run time: SciPy's chi2.ppf for the χ²
+quantile behind every cut-off, and NumPy's mean, cov, inv and eigh for
+distances and covariances. The Part-defined values for quantiles outside
+(0, 1) come from the closed forms of the χ² law with one and two degrees of
+freedom and the bracketing rule of the quantile search."""
+
+import math
+import re
+import sys
+
+import numpy as np
+import pytest
+from scipy.stats import chi2
+
+import sarvek_py as sp
+
+SINGULAR = "design matrix is singular or rank-deficient"
+
+
+def raises_exactly(exc, text):
+    return pytest.raises(exc, match="^" + re.escape(text) + "$")
+
+
+def numpy_distances(x, loc, scatter):
+    xc = x - loc
+    return np.sqrt(np.einsum("ij,jk,ik->i", xc, np.linalg.inv(scatter), xc))
+
+
+def random_spd(rng, eigenvalues):
+    q, _ = np.linalg.qr(rng.standard_normal((len(eigenvalues), len(eigenvalues))))
+    return (q * eigenvalues) @ q.T, q
+
+
+# ---- distance_cutoff: the χ² quantile against SciPy ----------------------
+
+QUANTILES = [1e-12, 1e-9, 1e-6, 1e-3, 0.01, 0.1, 0.25, 0.5, 0.75, 0.9, 0.975, 0.99, 0.999,
+             1 - 1e-6, 1 - 1e-9, 1 - 1e-12]
+
+
+def test_cutoff_squared_is_the_scipy_chi2_quantile():
+    # The quantile is computed as where chi2_cdf crosses q, and chi2_cdf near 1
+    # is 1 − (upper tail) with a rounding error of about 2⁻⁵³. So beside the
+    # relative 1e-10, the answer may be off by what such an error in q moves the
+    # quantile: 2⁻⁵² / density. That matters only in the far upper tail
+    # (q = 1 − 1e-12: a relative 2e-6 at one degree of freedom).
+    failures = []
+    for k in range(1, 201):
+        reference = chi2.ppf(QUANTILES, k)
+        slack = 2.0**-52 / chi2.pdf(reference, k)
+        for q, ref, extra in zip(QUANTILES, reference, slack):
+            got = sp.distance_cutoff(k, q) ** 2
+            if not abs(got - ref) <= 1e-10 * ref + extra:
+                failures.append((k, q, got, ref))
+    assert failures == []
+
+
+def test_cutoff_relative_accuracy_in_the_lower_tail():
+    # Tiny quantiles keep their digits: χ²₁(1e-12) = π·1e-24/2 to O(q⁴) (the
+    # square of a normal quantile), χ²₂(q) = −2·ln(1 − q).
+    assert sp.distance_cutoff(1, 1e-12) ** 2 == pytest.approx(math.pi / 2 * 1e-24, rel=1e-10)
+    assert sp.distance_cutoff(2, 1e-12) ** 2 == pytest.approx(-2 * math.log1p(-1e-12), rel=1e-10)
+    assert sp.distance_cutoff(1, 1e-6) ** 2 == pytest.approx(chi2.ppf(1e-6, 1), rel=1e-10)
+
+
+@pytest.mark.parametrize(
+    "p, quantile, expected",
+    [
+        (1, 0.975, 2.241402727604947),     # √5.0239: the normal quantile at 0.9875
+        (2, 0.975, 2.716203031481239),     # √(−2 ln 0.025)
+        (2, 0.5, 1.1774100225154747),      # √(2 ln 2)
+    ],
+)
+def test_cutoff_examples(p, quantile, expected):
+    assert sp.distance_cutoff(p, quantile) == pytest.approx(expected, rel=1e-12)
+    assert type(sp.distance_cutoff(p, quantile)) is float
+
+
+def test_cutoff_outside_the_open_interval_passes_through():
+    # q ≤ 0: the search heads for 0.
+    for p, q in [(1, 0.0), (2, 0.0), (1, -0.5), (2, -0.001)]:
+        assert 0.0 < sp.distance_cutoff(p, q) < 1e-6
+    # q = 1: just below the first doubled bracket end where the cdf rounds to 1.
+    for p, end in [(1, 128.0), (2, 128.0), (3, 96.0)]:
+        assert end * (1 - 1e-12) <= sp.distance_cutoff(p, 1.0) ** 2 <= end
+    # q > 1: the bracket grows to 2⁴⁰, the first doubling of 2 at or above 1e12.
+    assert 2.0**40 * (1 - 1e-12) <= sp.distance_cutoff(2, 1.5) ** 2 <= 2.0**40
+    # NaN: no bracket growth, bisection towards max(p, 1).
+    assert sp.distance_cutoff(2, math.nan) == math.sqrt(1.9999999999990905)
+    # p = 0: the cdf is NaN below 2, and every quantile bisects to 1 − 2⁻⁴¹.
+    for q in [0.0, 0.5, 0.975, 1.0, 3.0, math.nan]:
+        assert sp.distance_cutoff(0, q) == math.sqrt(1 - 2.0**-41)
+
+
+# ---- outlier_flags -------------------------------------------------------
+
+
+def test_outlier_flags_strict_rule():
+    for p, q in [(1, 0.975), (2, 0.5), (5, 0.9)]:
+        c = sp.distance_cutoff(p, q)
+        d = [c, math.nextafter(c, math.inf), math.nextafter(c, 0.0), math.nan, -math.nan, 0.0, math.inf, -1.0]
+        assert sp.outlier_flags(d, p, q) == [False, True, False, False, False, False, True, False]
+    flags = sp.outlier_flags(np.array([0.5, 3.0]), 2, 0.975)
+    assert flags == [False, True] and type(flags) is list and all(type(f) is bool for f in flags)
+    assert sp.outlier_flags([], 2, 0.975) == []
+    assert sp.outlier_flags((), 0, math.nan) == []
+
+
+# ---- mahalanobis_distances -----------------------------------------------
+
+
+def test_identity_scatter_gives_euclidean_norms():
+    x = np.array([[3.0, 4.0], [0.0, -2.0], [1.0, 1.0]])
+    d = sp.mahalanobis_distances(x, [0.0, 0.0], np.eye(2))
+    assert d.dtype == np.float64 and d.shape == (3,)
+    np.testing.assert_array_equal(d, [5.0, 2.0, math.sqrt(2.0)])
+
+
+@pytest.mark.parametrize("n, p", [(40, 1), (60, 3), (200, 7), (1, 4)])
+def test_distances_match_numpy(n, p):
+    rng = np.random.default_rng(20261214 + n + p)
+    x = rng.standard_normal((n, p)) * 3.0 + 1.0
+    loc = rng.standard_normal(p)
+    scatter, _ = random_spd(rng, rng.uniform(0.2, 5.0, p))
+    np.testing.assert_allclose(sp.mahalanobis_distances(x, loc, scatter), numpy_distances(x, loc, scatter),
+                               rtol=1e-12)
+    # Any strides and either storage order: the arrays are read as they are.
+    np.testing.assert_allclose(
+        sp.mahalanobis_distances(np.asfortranarray(x)[::2], list(loc), np.ascontiguousarray(scatter)),
+        numpy_distances(x[::2], loc, scatter), rtol=1e-12)
+
+
+def test_distances_under_an_ill_conditioned_scatter():
+    # Condition number 1e10. The reference uses the exact eigenvectors:
+    # d² = Σ_k (q_kᵀ(x − loc))² / λ_k. Forming the scatter rounds its entries
+    # by about 2⁻⁵³ of their size, which moves the distances by up to
+    # cond · 2⁻⁵³ ≈ 1e-6 relative; NumPy's inverse is no closer (both land near 1e-7).
+    rng = np.random.default_rng(7)
+    eigenvalues = np.logspace(0.0, -10.0, 5)
+    scatter, q = random_spd(rng, eigenvalues)
+    x = rng.standard_normal((30, 5))
+    loc = np.full(5, 0.25)
+    exact = np.sqrt((((x - loc) @ q) ** 2 / eigenvalues).sum(axis=1))
+    got = sp.mahalanobis_distances(x, loc, scatter)
+    np.testing.assert_allclose(got, exact, rtol=1e-6)
+    np.testing.assert_allclose(numpy_distances(x, loc, scatter), exact, rtol=1e-6)
+    # Rows along the best-conditioned direction are not disturbed by the worst.
+    along = np.outer([1.0, -2.0, 3.0], q[:, 0]) + loc
+    np.testing.assert_allclose(sp.mahalanobis_distances(along, loc, scatter), [1.0, 2.0, 3.0], rtol=1e-6)
+
+
+def test_only_the_lower_triangle_of_the_scatter_is_read():
+    rng = np.random.default_rng(3)
+    scatter, _ = random_spd(rng, [1.0, 2.0, 3.0])
+    junk = scatter.copy()
+    junk[np.triu_indices(3, 1)] = [np.nan, 1e300, -4.0]
+    x = rng.standard_normal((10, 3))
+    np.testing.assert_array_equal(sp.mahalanobis_distances(x, [0, 0, 0], junk),
+                                  sp.mahalanobis_distances(x, [0, 0, 0], np.tril(scatter) + np.tril(scatter, -1).T))
+    np.testing.assert_allclose(sp.mahalanobis_distances(x, [0, 0, 0], junk), numpy_distances(x, 0.0, scatter),
+                               rtol=1e-12)
+
+
+def test_rows_without_data_and_nan_rows():
+    np.testing.assert_array_equal(sp.mahalanobis_distances(np.empty((0, 2)), [0, 0], np.eye(2)), np.empty(0))
+    d = sp.mahalanobis_distances(np.array([[np.nan, 0.0], [0.0, 2.0]]), [0, 0], np.eye(2) * 4)
+    assert math.isnan(d[0]) and d[1] == 1.0
+
+
+X3 = np.ones((4, 3))
+
+
+@pytest.mark.parametrize(
+    "x, loc, scatter, message",
+    [
+        (X3, [0, 0], np.eye(3), "dimension mismatch: expected length 3, got 2"),
+        (X3, [0, 0, 0], np.ones((4, 3)), "dimension mismatch: expected length 3, got 4"),
+        (X3, [0, 0, 0], np.ones((3, 5)), "dimension mismatch: expected length 3, got 5"),
+        (X3, [0, 0], np.ones((4, 3)), "dimension mismatch: expected length 3, got 2"),
+        (np.ones((4, 2)), [0, 0, 0], np.eye(2), "dimension mismatch: expected length 2, got 3"),
+        (np.ones((4, 2)), [0, 0], np.ones((2, 2)), SINGULAR),
+        (np.ones((4, 2)), [0, 0], np.zeros((2, 2)), SINGULAR),
+        (np.ones((4, 2)), [0, 0], np.diag([1.0, -1.0]), SINGULAR),
+        (np.ones((4, 2)), [0, 0], np.array([[1.0, 0.0], [np.nan, 1.0]]), SINGULAR),
+        (np.ones((4, 2)), [0, 0], np.array([[np.nan, 0.0], [0.0, 1.0]]), SINGULAR),
+        (np.ones((4, 2)), [0, 0], np.diag([1.0, np.inf]), SINGULAR),
+        (np.empty((0, 2)), [0, 0], np.ones((2, 2)), SINGULAR),
+        (np.empty((0, 2)), [0, 0], np.diag([np.nan, 1.0]), SINGULAR),
+    ],
+)
+def test_mahalanobis_errors(x, loc, scatter, message):
+    with raises_exactly(sp.RobustError, message):
+        sp.mahalanobis_distances(x, loc, scatter)
+
+
+# ---- classical_covariance ------------------------------------------------
+
+
+@pytest.mark.parametrize("n, p", [(2, 1), (25, 3), (300, 6)])
+def test_classical_covariance_matches_numpy(n, p):
+    rng = np.random.default_rng(n * 10 + p)
+    x = rng.standard_normal((n, p)) * np.arange(1, p + 1) + 100.0
+    mean, covariance = sp.classical_covariance(x)
+    np.testing.assert_allclose(mean, x.mean(axis=0), rtol=1e-14)
+    np.testing.assert_allclose(covariance, np.atleast_2d(np.cov(x, rowvar=False)), rtol=1e-11)
+    np.testing.assert_array_equal(covariance, covariance.T)
+
+
+def test_classical_covariance_single_row_and_fresh_arrays():
+    x = np.array([[1.5, -2.0, 7.0]])
+    result = sp.classical_covariance(x)
+    assert type(result) is tuple and len(result) == 2
+    mean, covariance = result
+    np.testing.assert_array_equal(mean, [1.5, -2.0, 7.0])
+    np.testing.assert_array_equal(covariance, np.zeros((3, 3)))
+    assert mean.dtype == covariance.dtype == np.float64
+    mean[0] = 99.0
+    covariance[0, 0] = 99.0
+    assert x[0, 0] == 1.5
+    again = sp.classical_covariance(x)
+    assert again[0][0] == 1.5 and again[1][0, 0] == 0.0
+    assert not np.shares_memory(again[0], x)
+
+
+def test_classical_covariance_without_rows_is_refused():
+    with raises_exactly(sp.RobustError, "insufficient data: needed 1, got 0"):
+        sp.classical_covariance(np.empty((0, 3)))
+    mean, covariance = sp.classical_covariance(np.empty((4, 0)))
+    assert mean.shape == (0,) and covariance.shape == (0, 0)
+
+
+# ---- binding: arguments, texts, references -------------------------------
+
+
+@pytest.mark.parametrize(
+    "call, exc, start",
+    [
+        (lambda: sp.mahalanobis_distances(np.ones((2, 2), np.float32), [0, 0], np.eye(2)), TypeError, "argument 'x': "),
+        (lambda: sp.mahalanobis_distances(np.ones(2), [0, 0], np.eye(2)), TypeError, "argument 'x': "),
+        (lambda: sp.mahalanobis_distances([[1.0, 2.0]], [0, 0], np.eye(2)), TypeError, "argument 'x': "),
+        (lambda: sp.mahalanobis_distances(np.ones((2, 2)), "00", np.eye(2)), TypeError, "argument 'loc': "),
+        (lambda: sp.mahalanobis_distances(np.ones((2, 2)), [0, None], np.eye(2)), TypeError, "argument 'loc': "),
+        (lambda: sp.mahalanobis_distances(np.ones((2, 2)), [0, 0], np.ones(2)), TypeError, "argument 'scatter': "),
+        (lambda: sp.mahalanobis_distances(np.ones((2, 2)), [0, 0]), TypeError, "mahalanobis_distances() "),
+        (lambda: sp.classical_covariance(np.ones((2, 2), int)), TypeError, "argument 'x': "),
+        (lambda: sp.classical_covariance(), TypeError, "classical_covariance() "),
+        (lambda: sp.distance_cutoff(2, "0.5"), TypeError, "argument 'quantile': "),
+        (lambda: sp.distance_cutoff(2.0, 0.5), TypeError, "argument 'p': "),
+        (lambda: sp.distance_cutoff(-1, 0.5), OverflowError, ""),
+        (lambda: sp.distance_cutoff(2**64, 0.5), OverflowError, ""),
+        (lambda: sp.distance_cutoff(2, 0.5, 1), TypeError, "distance_cutoff() "),
+        (lambda: sp.outlier_flags("123", 2, 0.5), TypeError, "argument 'distances': "),
+        (lambda: sp.outlier_flags([1.0], -2, 0.5), OverflowError, ""),
+        (lambda: sp.outlier_flags([1.0], 2, None), TypeError, "argument 'quantile': "),
+        (lambda: sp.outlier_flags([1.0], 2, quantile=0.5, q=1), TypeError, "outlier_flags() "),
+    ],
+)
+def test_argument_failures(call, exc, start):
+    with pytest.raises(exc) as info:
+        call()
+    assert type(info.value) is exc
+    assert str(info.value).startswith(start)
+
+
+def test_keyword_arguments():
+    x = np.array([[3.0, 4.0]])
+    assert sp.mahalanobis_distances(scatter=np.eye(2), loc=[0, 0], x=x)[0] == 5.0
+    assert sp.distance_cutoff(quantile=0.5, p=2) == sp.distance_cutoff(2, 0.5)
+    assert sp.outlier_flags(quantile=0.5, p=2, distances=[9.0]) == [True]
+    assert sp.classical_covariance(x=x)[0].tolist() == [3.0, 4.0]
+
+
+@pytest.mark.parametrize(
+    "function, signature, doc",
+    [
+        (sp.mahalanobis_distances, "(x, loc, scatter)",
+         "Robust Mahalanobis distances of every row of ``X`` given a location ``loc``\n"
+         "(``p``-vector) and an SPD scatter ``scatter`` (``p × p``)."),
+        (sp.classical_covariance, "(x)",
+         "The classical (non-robust) mean and unbiased sample covariance of ``X``,\n"
+         "returned as ``(mean, covariance)``."),
+        (sp.distance_cutoff, "(p, quantile)",
+         "The distance cutoff ``√χ²_{p, quantile}`` for flagging outliers on ``p``\nvariables."),
+        (sp.outlier_flags, "(distances, p, quantile)",
+         "Flag ``distances`` exceeding ``distance_cutoff(p, quantile)``."),
+    ],
+)
+def test_function_texts(function, signature, doc):
+    assert function.__text_signature__ == signature
+    assert function.__doc__ == doc
+
+
+def test_inputs_untouched_and_reference_counts_flat():
+    x = np.array([[1.0, 2.0], [3.0, 5.0], [4.0, 4.0]])
+    scatter = np.array([[2.0, 0.5], [0.5, 1.0]])
+    loc = [1.0, 1.0]
+    distances = [0.5, 4.0]
+    copies = (x.copy(), scatter.copy())
+    watched = (x, scatter, loc, distances)
+    before = [sys.getrefcount(a) for a in watched]
+    for _ in range(100):
+        sp.mahalanobis_distances(x, loc, scatter)
+        sp.classical_covariance(x)
+        sp.outlier_flags(distances, 2, 0.975)
+        with pytest.raises(sp.RobustError):
+            sp.mahalanobis_distances(x, loc, np.zeros((2, 2)))
+    assert [sys.getrefcount(a) for a in watched] == before
+    np.testing.assert_array_equal(x, copies[0])
+    np.testing.assert_array_equal(scatter, copies[1])
+    x[0, 0] = 10.0  # the read borrows were released
