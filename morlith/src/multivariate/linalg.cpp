@@ -1,5 +1,6 @@
 #include "morlith/multivariate/linalg.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -56,13 +57,29 @@ Eigen::MatrixXd center(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eig
 
 Eigen::VectorXd mahalanobis_sq(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::VectorXd> location,
                                Eigen::Ref<const Eigen::MatrixXd> w) {
-  if (w.rows() != x.cols() || w.cols() != x.cols()) {
+  const Eigen::Index n = x.rows();
+  const Eigen::Index p = x.cols();
+  if (w.rows() != p || w.cols() != p) {
     morlith_core::fatal("mahalanobis_sq: W is " + std::to_string(w.rows()) + " x " + std::to_string(w.cols()) +
-                        " for " + std::to_string(x.cols()) + " columns");
+                        " for " + std::to_string(p) + " columns");
   }
-  const Eigen::MatrixXd xc = center(x, location);
-  const Eigen::MatrixXd product = xc * w;
-  return (product.array() * xc.array()).rowwise().sum();
+  require_location(p, location);
+  // The product and the row sums run over blocks of rows that stay in cache,
+  // instead of an n × p centred copy and an n × p product: the same
+  // arithmetic row by row, with a fraction of the memory traffic.
+  constexpr Eigen::Index kBlockElements = 16384;
+  const Eigen::Index block = std::max<Eigen::Index>(16, kBlockElements / std::max<Eigen::Index>(p, 1));
+  const auto mu = location.head(p).transpose();
+  Eigen::VectorXd squares(n);
+  Eigen::MatrixXd xc;
+  Eigen::MatrixXd product;
+  for (Eigen::Index start = 0; start < n; start += block) {
+    const Eigen::Index rows = std::min(block, n - start);
+    xc = x.middleRows(start, rows).rowwise() - mu;
+    product.noalias() = xc * w;
+    squares.segment(start, rows) = (product.array() * xc.array()).rowwise().sum();
+  }
+  return squares;
 }
 
 MeanCovariance mean_covariance(Eigen::Ref<const Eigen::MatrixXd> x) {
@@ -71,9 +88,10 @@ MeanCovariance mean_covariance(Eigen::Ref<const Eigen::MatrixXd> x) {
   const Eigen::VectorXd mean = x.colwise().sum().transpose() / static_cast<double>(n);
   const Eigen::MatrixXd xc = x.rowwise() - mean.transpose();
   const double divisor = n >= 2 ? static_cast<double>(n - 1) : 1.0;
-  // Mirroring the lower triangle makes the covariance exactly symmetric,
-  // whatever order the product kernel summed the two halves in.
-  const Eigen::MatrixXd gram = xc.transpose() * xc;
+  // Only the lower triangle of xcᵀ·xc is formed (half the work), then
+  // mirrored, so the covariance is exactly symmetric.
+  Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(x.cols(), x.cols());
+  gram.selfadjointView<Eigen::Lower>().rankUpdate(xc.transpose());
   Eigen::MatrixXd covariance = gram.selfadjointView<Eigen::Lower>();
   covariance /= divisor;
   return {mean, covariance};
