@@ -7,9 +7,10 @@
 //
 //   center(x, μ)                 xc with xc_ij = x_ij − μ_j
 //   mahalanobis_sq(x, μ, W)      d²_i = (x_i − μ)ᵀ W (x_i − μ) for every row, W
-//                                usually an inverse scatter: one product
-//                                P = xc·W and one pass of row sums of P ∘ xc,
-//                                so never an n × n temporary. W is used as
+//                                usually an inverse scatter: the product
+//                                P = xc·W and the row sums of P ∘ xc, taken
+//                                over cache-sized blocks of rows, so never an
+//                                n × n (nor an n × p) temporary. W is used as
 //                                given (it need not be symmetric); nothing is
 //                                clamped, so rounding may leave d²_i < 0.
 //   mean_covariance(x)           column means, and (xcᵀ·xc)/(n − 1), or /1 for
