@@ -118,7 +118,7 @@ def test_identity_scatter_gives_euclidean_norms():
     np.testing.assert_array_equal(d, [5.0, 2.0, math.sqrt(2.0)])
 
 
-@pytest.mark.parametrize("n, p", [(40, 1), (60, 3), (200, 7), (1, 4)])
+@pytest.mark.parametrize("n, p", [(40, 1), (60, 3), (200, 7), (1, 4), (20_000, 2), (3_000, 40)])
 def test_distances_match_numpy(n, p):
     rng = np.random.default_rng(20261214 + n + p)
     x = rng.standard_normal((n, p)) * 3.0 + 1.0
