@@ -3,7 +3,13 @@
 // The factor for p = 2 has the closed form r / (1 − (1 − r)(1 − ln(1 − r)));
 // for other p the references are r / chi2.cdf(chi2.ppf(r, p), p + 2) from
 // SciPy 1.17.1. The reweighted estimates are checked against means and
-// covariances worked out by hand for small fixtures.
+// covariances worked out by hand for small fixtures, and against the
+// reweighting step of R's robustbase 0.95.0 (Debian) on the star cluster
+// CYG OB1:
+//   data(starsCYG); m <- covMcd(starsCYG, use.correction = FALSE)
+// hands hard_reweight m$raw.center and m$raw.cov and expects m$center, m$cov
+// and m$mcd.wt (robustbase keeps rows with d² < χ²₂(0.975), strictly; no row
+// of these data lies on the cut-off).
 
 #include <gtest/gtest.h>
 
@@ -14,6 +20,7 @@
 
 #include <Eigen/Core>
 
+#include "morlith/datasets.hpp"
 #include "morlith/multivariate/chi2.hpp"
 #include "morlith/multivariate/correction.hpp"
 #include "morlith_core/error.hpp"
@@ -169,6 +176,26 @@ TEST(HardReweight, NaNRowIsRejectedButKeepsADistance) {
   EXPECT_EQ(fit.location, Eigen::Vector2d(0.0, 0.0));
   EXPECT_TRUE(std::isnan(fit.distances(3)));
   EXPECT_FALSE(std::isnan(fit.distances(4)));
+}
+
+TEST(HardReweight, MatchesRobustbaseOnStarsCyg) {
+  const morlith::datasets::Dataset stars = morlith::datasets::stars_cyg();
+  Eigen::MatrixXd x(stars.x.rows(), 2);
+  x << stars.x, stars.y;
+  const Eigen::Vector2d raw_center(4.4648000000000003, 5.1883999999999997);
+  Eigen::Matrix2d raw_cov;
+  raw_cov << 0.012955308244372511, 0.031087016678922639, 0.031087016678922639, 0.302312614889143072;
+  const ScatterFit fit = fit_of(correction::hard_reweight(x, raw_center, raw_cov, false, 0.975));
+
+  Eigen::VectorXd weights = Eigen::VectorXd::Ones(47);
+  for (const int rejected : {7, 11, 14, 20, 30, 34}) weights(rejected - 1) = 0.0;  // 1-based, as R prints them
+  EXPECT_EQ(fit.weights, weights);
+  EXPECT_TRUE(fit.location.isApprox(Eigen::Vector2d(4.4090243902439026, 4.9490243902439026), 1e-14));
+  Eigen::Matrix2d cov;
+  cov << 0.016871048764909486, 0.050344033258672878, 0.050344033258672878, 0.350427407285917758;
+  EXPECT_TRUE(fit.scatter.isApprox(cov, 1e-11)) << fit.scatter;
+  // R's consistency factor for 41 of 47 rows, .MCDcons(2, 41/47) = 1.4310809958855677.
+  EXPECT_NEAR(correction::chi2_consistency_factor(41, 47, 2), 1.4310809958855677, 1e-11);
 }
 
 TEST(HardReweight, SingularScatterBeforeOrAfter) {
