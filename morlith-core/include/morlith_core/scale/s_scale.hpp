@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "morlith_core/order.hpp"
 #include "morlith_core/result.hpp"
@@ -52,9 +53,17 @@ class SScale final {
   std::uint64_t max_iter() const { return max_iter_; }
 
   Result<double> scale(std::span<const double> data) const {
+    std::vector<double> work(data.size());
+    return scale(data, work);
+  }
+
+  // The same, with `work` (at least as long as the data) as the only storage
+  // of the MAD start: the S-estimator evaluates thousands of scales of n
+  // residuals per fit and keeps one buffer for all of them.
+  Result<double> scale(std::span<const double> data, std::span<double> work) const {
     // The start is exactly the normal-consistent MAD, with its own empty and
     // degenerate tests, which come first here too.
-    const Result<double> start = Mad(MAD_CONSISTENCY).scale(data);
+    const Result<double> start = Mad(MAD_CONSISTENCY).scale(data, work);
     if (!start) return start.error();
     const auto count = static_cast<double>(data.size());
     double s = *start;
