@@ -85,7 +85,9 @@ struct MMEstimator {
  private:
   void set_weights(const Eigen::VectorXd& residuals, double s, Eigen::VectorXd& weights) const {
     // A division by s, not a product with 1/s: the two differ in the last bit.
-    for (Eigen::Index i = 0; i < residuals.size(); ++i) weights[i] = m_loss.weight(residuals[i] / s);
+    morlith_core::rho::with_concrete_loss(m_loss, [&](const auto& loss) {
+      for (Eigen::Index i = 0; i < residuals.size(); ++i) weights[i] = loss.weight(residuals[i] / s);
+    });
   }
 };
 

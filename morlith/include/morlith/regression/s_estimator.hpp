@@ -68,8 +68,9 @@ class ScaleSearch final {
   // `s` is criterion(beta), which the engine has just computed.
   morlith_core::Result<Eigen::VectorXd> step(const Eigen::VectorXd& beta, double s) {
     set_residuals(beta);
-    const Loss& loss = scale_.loss();
-    for (Eigen::Index i = 0; i < residuals_.size(); ++i) weights_[i] = loss.weight(residuals_[i] / s);
+    morlith_core::rho::with_concrete_loss(scale_.loss(), [&](const auto& loss) {
+      for (Eigen::Index i = 0; i < residuals_.size(); ++i) weights_[i] = loss.weight(residuals_[i] / s);
+    });
     return wls::weighted_least_squares(x_, y_, weights_, workspace_);
   }
 
