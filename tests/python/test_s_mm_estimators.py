@@ -414,15 +414,15 @@ def test_objects_are_immutable_and_fits_take_arrays_only():
     np.testing.assert_array_equal(fit.coefficients, sp.MMEstimator().fit(x, y).coefficients)
 
 
-def test_ctrl_c_stops_a_long_fit(tmp_path):
+def test_ctrl_c_stops_a_long_fit():
     script = textwrap.dedent(
         """
         import time, numpy as np, sarvek_py as sp
         rng = np.random.default_rng(1)
         x = rng.standard_normal((100000, 20)); y = rng.standard_normal(100000)
-        print("ready", flush=True)
         start = time.perf_counter()
         try:
+            print("ready", flush=True)
             sp.MMEstimator(n_subsamples=100000).fit(x, y)
             print("finished")
         except KeyboardInterrupt:
@@ -432,9 +432,13 @@ def test_ctrl_c_stops_a_long_fit(tmp_path):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in sys.path if p)
     process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, env=env)
-    assert process.stdout.readline().strip() == "ready"
-    time.sleep(0.5)
-    process.send_signal(signal.SIGINT)
-    out, _ = process.communicate(timeout=60)
-    assert out.split()[0] == "interrupted"
-    assert float(out.split()[1]) < 10.0
+    try:
+        assert process.stdout.readline().strip() == "ready"
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        out, _ = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    words = out.split()
+    assert words[0] == "interrupted"
+    assert float(words[1]) < 10.0

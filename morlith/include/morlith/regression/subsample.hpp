@@ -42,8 +42,9 @@
 // Every failure of an elemental fit, an objective or a step is discarded
 // inside the search; the one exception is Interrupted, which always ends the
 // call. The engine polls its Interrupt once per attempt and once per
-// concentration step, charging about n · (2(p + 1)² + 32) operations per
-// step; an objective or step may poll too and return Interrupted itself.
+// concentration step, charging about n · (2(p + 1)² + 32) operations for a
+// step or a first criterion; an objective or step may poll too and return
+// Interrupted itself.
 //
 // Reproducibility and threads. Attempt a depends on nothing but (seed, a),
 // the data and the function objects; nothing passes from one attempt to the
@@ -241,13 +242,15 @@ morlith_core::Result<Candidate> fast_resample(Eigen::Ref<const Eigen::MatrixXd> 
 
   // The search: attempts in order until enough elemental fits have counted.
   const std::uint64_t max_attempts = internal::attempt_budget(config.n_subsamples);
-  const auto elemental_work = static_cast<std::uint64_t>(p) * static_cast<std::uint64_t>(p + 1) *
-                              static_cast<std::uint64_t>(p + 2);
+  // An elemental solve, and the candidate's first criterion on all n rows.
+  const std::uint64_t attempt_work =
+      static_cast<std::uint64_t>(p) * static_cast<std::uint64_t>(p + 1) * static_cast<std::uint64_t>(p + 2) +
+      internal::step_work(n, p);
   ElementalScratch scratch(p);
   std::vector<Candidate> candidates;
   std::uint64_t counted = 0;
   for (std::uint64_t attempt = 0; attempt < max_attempts && counted < config.n_subsamples; ++attempt) {
-    if (interrupt.requested(elemental_work)) return RobustError::interrupted();
+    if (interrupt.requested(attempt_work)) return RobustError::interrupted();
     morlith_core::Result<AttemptOutcome> outcome =
         run_attempt(x, y, seed, attempt, config, objective, step, scratch, interrupt);
     if (!outcome) return outcome.error();
