@@ -17,7 +17,8 @@ Data: n = 10,000, p = 10 (an intercept and nine standard normal columns),
 
     python bench/bench_mm.py
 
-Without Rscript and robustbase only our time is printed.
+Without Rscript and robustbase only our time is printed. The script also
+times how long a design whose every subset is singular takes to fail.
 """
 
 import os
@@ -109,7 +110,24 @@ def lmrob_fit(x, y):
     return float(lines[0]), np.array([float(v) for v in lines[1].split()]), float(lines[2])
 
 
+def unsubsampleable_failure():
+    """A zero column makes every elemental subset singular: the search must
+    give up after its attempt budget (10,000 attempts), quickly."""
+    rng = np.random.default_rng(0)
+    x = np.column_stack([np.ones(1000), rng.standard_normal(1000), np.zeros(1000)])
+    y = rng.standard_normal(1000)
+    start = time.perf_counter()
+    try:
+        sp.MMEstimator().fit(x, y)
+        message = "no error"
+    except sp.RobustError as error:
+        message = str(error)
+    return time.perf_counter() - start, message
+
+
 def main():
+    seconds, message = unsubsampleable_failure()
+    print(f"n = 1000 with a zero column: {seconds:.3f} s to {message!r}")
     x, y = simulated(N, P, seed=2024)
     ours_time, ours = best_time(lambda: sp.MMEstimator().fit(x, y))
     truth = np.linspace(1.0, 2.0, P)
