@@ -58,11 +58,19 @@ class AnyLoss final {
 
   const Variant& variant() const { return loss_; }
 
+  // Calls f with the held core loss: one dispatch for a whole loop
+  // (morlith_core::rho::with_concrete_loss).
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(std::forward<F>(f), loss_);
+  }
+
  private:
   Variant loss_;
 };
 
 static_assert(morlith_core::rho::RhoFunction<AnyLoss>);
+static_assert(morlith_core::rho::LossChoice<AnyLoss>);
 
 class AnyScale final {
  public:

@@ -15,7 +15,9 @@
 #include "loss.hpp"
 #include "scale.hpp"
 #include "regression/m_estimator.hpp"
+#include "regression/mm_estimator.hpp"
 #include "regression/regression_fit.hpp"
+#include "regression/s_estimator.hpp"
 #include "location.hpp"
 #include "regression/theil_sen.hpp"
 #include "multivariate/scatter_fit.hpp"
@@ -54,6 +56,8 @@ const Registration kRegistrations[] = {
     {"TheilSenFit", theil_sen_fit_class},
     {"ScatterFit", multivariate::scatter_fit_class},
     {"MEstimator", regression::m_estimator_class},
+    {"SEstimator", regression::s_estimator_class},
+    {"MMEstimator", regression::mm_estimator_class},
     // functions: least_squares, l1, huber, tukey, cauchy, welsch, andrews, hampel,
     // gaussian_efficiency, asymptotic_variance, breakdown_point, mad, qn, sn,
     // huber_proposal2, m_location, trimmed_mean, winsorized_mean, hodges_lehmann, theil_sen,

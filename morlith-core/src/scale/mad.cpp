@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "deviation.hpp"
+#include "morlith_core/fatal.hpp"
 #include "morlith_core/order.hpp"
 
 namespace morlith_core::scale {
@@ -22,9 +23,14 @@ CenterAndSpread median_abs_deviation(std::span<const double> data, std::span<dou
 }  // namespace internal
 
 Result<double> Mad::scale(std::span<const double> data) const {
-  if (data.empty()) return RobustError::insufficient_data(1, 0);
   std::vector<double> work(data.size());
-  const double s = internal::median_abs_deviation(data, work).deviation * consistency_;
+  return scale(data, work);
+}
+
+Result<double> Mad::scale(std::span<const double> data, std::span<double> work) const {
+  if (work.size() < data.size()) fatal("Mad::scale: work buffer shorter than the data");
+  if (data.empty()) return RobustError::insufficient_data(1, 0);
+  const double s = internal::median_abs_deviation(data, work.first(data.size())).deviation * consistency_;
   if (!internal::acceptable(s)) return RobustError::degenerate_scale();
   return s;
 }

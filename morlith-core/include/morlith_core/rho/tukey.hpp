@@ -18,8 +18,13 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 
 namespace morlith_core::rho {
+
+namespace internal {
+double tukey_rho_sum(double c, std::span<const double> x, double s);
+}  // namespace internal
 
 class TukeyBiweight final {
  public:
@@ -59,6 +64,13 @@ class TukeyBiweight final {
     }
     return 0.0;
   }
+
+  // −0.0 + Σᵢ rho(x[i] / s), summed in index order: bit for bit the sum of
+  // the rho values one by one. The M-scale of S-estimation spends nearly all
+  // its time here, so on x86-64 with AVX the values are computed four at a
+  // time, branch-free (min(u, 1) in place of the region test gives the same
+  // values: u ≤ 1 exactly when |r| ≤ c, and a NaN u selects 1, hence sup ρ).
+  double rho_sum(std::span<const double> x, double s) const { return internal::tukey_rho_sum(c_, x, s); }
 
   double tuning() const { return c_; }
   bool is_redescending() const { return true; }

@@ -27,6 +27,10 @@ class Mad final {
 
   Result<double> scale(std::span<const double> data) const;
 
+  // The same, with `work` (at least as long as the data) as its only storage,
+  // for callers that take many MADs of one size.
+  Result<double> scale(std::span<const double> data, std::span<double> work) const;
+
  private:
   double consistency_;
 };

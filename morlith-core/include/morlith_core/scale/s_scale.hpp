@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "morlith_core/order.hpp"
 #include "morlith_core/result.hpp"
@@ -52,17 +53,34 @@ class SScale final {
   std::uint64_t max_iter() const { return max_iter_; }
 
   Result<double> scale(std::span<const double> data) const {
+    std::vector<double> work(data.size());
+    return scale(data, work);
+  }
+
+  // The same, with `work` (at least as long as the data) as the only storage
+  // of the MAD start: the S-estimator evaluates thousands of scales of n
+  // residuals per fit and keeps one buffer for all of them.
+  Result<double> scale(std::span<const double> data, std::span<double> work) const {
     // The start is exactly the normal-consistent MAD, with its own empty and
     // degenerate tests, which come first here too.
-    const Result<double> start = Mad(MAD_CONSISTENCY).scale(data);
+    const Result<double> start = Mad(MAD_CONSISTENCY).scale(data, work);
     if (!start) return start.error();
+    return rho::with_concrete_loss(loss_, [&](const auto& loss) { return iterate(loss, data, *start); });
+  }
+
+ private:
+  template <class ConcreteLoss>
+  Result<double> iterate(const ConcreteLoss& loss, std::span<const double> data, double s) const {
     const auto count = static_cast<double>(data.size());
-    double s = *start;
     for (std::uint64_t updates = 0;; ++updates) {
       if (updates == max_iter_) return RobustError::no_convergence(max_iter_);
       // −0.0 is the additive identity, so a sum of zeros keeps its sign.
       double rho_sum = -0.0;
-      for (const double x : data) rho_sum += loss_.rho(x / s);
+      if constexpr (rho::RhoSum<ConcreteLoss>) {
+        rho_sum = loss.rho_sum(data, s);
+      } else {
+        for (const double x : data) rho_sum += loss.rho(x / s);
+      }
       const double next = std::sqrt((rho_sum / count) / delta_) * s;
       if (!(std::isfinite(next) && next > 0.0)) return RobustError::degenerate_scale();
       if (s * tol_ >= std::fabs(next - s)) return next;
@@ -70,7 +88,6 @@ class SScale final {
     }
   }
 
- private:
   Loss loss_;
   double delta_;
   double tol_;
