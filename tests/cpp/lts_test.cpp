@@ -60,6 +60,14 @@ TEST(HSmallestAbs, TableOfOrderingRules) {
       {"h beyond n keeps all", {3, -1, 2}, 10, {1, 2, 0}},
       {"h = 0 keeps none", {3, -1, 2}, 0, {}},
       {"empty", {}, 3, {}},
+      {"keys alike in their top bits",
+       {1.0000000000000007, 1.0000000000000002, 1.0, 1.0000000000000004, -1.0000000000000002, 1.0},
+       6,
+       {2, 5, 1, 4, 3, 0}},
+      {"a wide range hides ulps from the packed sort",
+       {1e300, 1.0000000000000007, 1.0000000000000002, 1e-300, 1.0, -1.0000000000000002, 1.0},
+       7,
+       {3, 4, 6, 2, 5, 1, 0}},
       {"subnormals above zero", {5e-324, 0.0, -1e-310, 1e-300}, 4, {1, 0, 2, 3}},
   };
   for (const SelectionCase& c : cases) {
@@ -82,6 +90,23 @@ TEST(HSmallestAbs, AgreesWithAStableSortOnManyTies) {
       const auto expected = stable_sorted_prefix(r, h);
       ASSERT_EQ(h_smallest_abs(vector_of(r), h), expected) << "trial " << trial << " h " << h;
       ASSERT_EQ(reused.select(vector_of(r), h), expected) << "trial " << trial << " h " << h;
+    }
+  }
+}
+
+TEST(HSmallestAbs, AgreesWithAStableSortOnLargeSamples) {
+  // Magnitudes over many binades with repeated values, so the selection runs
+  // through every digit of the keys and meets ties at its boundary.
+  std::mt19937_64 generator(3);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_int_distribution<int> binade(-30, 30);
+  morlith::regression::lts::HSmallestAbs reused;
+  for (const std::size_t n : {std::size_t{500}, std::size_t{4001}}) {
+    std::vector<double> r(n);
+    for (double& v : r) v = std::ldexp(normal(generator), binade(generator));
+    for (std::size_t i = 0; i < n; i += 7) r[i] = -r[(i * 31) % n];
+    for (const std::uint64_t h : {std::uint64_t{1}, std::uint64_t{n / 3}, std::uint64_t{n / 2 + 1}, std::uint64_t{n - 1}}) {
+      ASSERT_EQ(reused.select(vector_of(r), h), stable_sorted_prefix(r, h)) << "n " << n << " h " << h;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "morlith/regression/trimmed_squares.hpp"
 
 #include <cstddef>
+#include <cstring>
 
 #include "morlith_core/fatal.hpp"
 
@@ -21,8 +22,16 @@ TrimmedSquares::TrimmedSquares(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<c
 }
 
 const std::vector<std::uint64_t>& TrimmedSquares::select(Eigen::Ref<const Eigen::VectorXd> beta) {
+  // Bit for bit, so that −0 and +0 or two NaNs are never taken for each other.
+  const auto bytes = static_cast<std::size_t>(beta.size()) * sizeof(double);
+  if (selection_valid_ && selected_for_.size() == beta.size() &&
+      std::memcmp(selected_for_.data(), beta.data(), bytes) == 0) {
+    return selection_.last();
+  }
+  selected_for_ = beta;
   residuals_ = y_;
   residuals_.noalias() -= x_ * beta;
+  selection_valid_ = true;
   return selection_.select(residuals_, h_);
 }
 

@@ -10,15 +10,20 @@
 //   a NaN of either sign sorts after every number, +∞ included.
 //
 // The result is exactly the first min(h, n) entries of a stable sort of the
-// indices by |r|, but it is found by a selection (nth_element on the pair
-// (|r| bits, index), which is a strict total order, so the selected set is
-// unique) followed by a sort of the h selected entries only. The order of the
-// list matters to its callers: the LTS criterion sums in it and the
-// concentration step passes the rows to the solver in it.
+// indices by |r|, but no sort of all n rows is made. With the bits of |rᵢ| as
+// unsigned keys (their order is total order), a radix selection finds the key
+// T of rank h and how many rows equal to T are kept; one pass in index order
+// then collects every row below T and the first of those equal to it, which
+// is exactly the tie rule; a stable radix sort orders only the h collected
+// rows. The work is linear in n. Rows are counted in 32 bits: more than
+// 2^32 − 1 rows is a fatal misuse.
+// The order of the list matters to its callers: the LTS criterion sums in it
+// and the concentration step passes the rows to the solver in it.
 //
-// HSmallestAbs keeps the working memory for repeated selections of the same
-// size, which the resampling search makes thousands of times per fit.
+// HSmallestAbs keeps the working memory for repeated selections, which the
+// resampling search makes thousands of times per fit.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,13 +37,16 @@ class HSmallestAbs final {
  public:
   // The selected indices, valid until the next call.
   const std::vector<std::uint64_t>& select(Eigen::Ref<const Eigen::VectorXd> r, std::uint64_t h);
+  // The result of the last select().
+  const std::vector<std::uint64_t>& last() const { return selected_; }
+
 
  private:
-  struct Entry {
-    std::uint64_t magnitude;  // |r|'s bits: their unsigned order is total order
-    std::uint64_t index;
-  };
-  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> keys_;        // |r|'s bits, by row
+  std::vector<std::uint64_t> candidates_;  // of the radix selection
+  std::vector<std::uint64_t> words_;       // the kept rows, packed for sorting
+  std::vector<std::uint64_t> scratch_;
+  std::vector<std::size_t> digit_counts_;
   std::vector<std::uint64_t> selected_;
 };
 

@@ -15,10 +15,12 @@
 //                  does, as a rule with SingularMatrix when the h rows are
 //                  rank-deficient.
 //
-// Each call computes all n residuals and one selection. The object keeps the
-// residuals, the selection, the gathered rows and the solver's workspace
-// between calls, so a step of an unchanged shape allocates only the returned
-// vector. It refers to X and y without copying them: they must outlive it.
+// Each call computes all n residuals and one selection, except that a call
+// for the very coefficients of the call before it (bit for bit) reuses them:
+// the search always asks for the criterion of a new fit and then steps from
+// it. The object keeps the residuals, the selection, the gathered rows and the
+// solver's workspace between calls, so a step of an unchanged shape allocates
+// only the returned vector. It refers to X and y without copying them: they must outlive it.
 // One object serves one thread.
 
 #include <cstdint>
@@ -54,6 +56,8 @@ class TrimmedSquares final {
   Eigen::Ref<const Eigen::VectorXd> y_;
   std::uint64_t h_;
   Eigen::VectorXd residuals_;
+  Eigen::VectorXd selected_for_;  // the coefficients of the current selection
+  bool selection_valid_ = false;
   HSmallestAbs selection_;
   Eigen::MatrixXd x_rows_;
   Eigen::VectorXd y_rows_;
