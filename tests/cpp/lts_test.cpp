@@ -192,3 +192,63 @@ TEST(TrimmedSquares, StepOnRankDeficientRowsFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using morlith::regression::Lts;
+using morlith::regression::LtsFit;
+
+// A clean plane with a quarter of the rows moved far off, in y and in x.
+struct Contaminated {
+  Eigen::MatrixXd x{60, 3};
+  Eigen::VectorXd y{60};
+  Contaminated() {
+    std::mt19937_64 generator(21);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (int i = 0; i < 60; ++i) {
+      x.row(i) << 1.0, noise(generator), noise(generator);
+      y[i] = 1.0 + 2.0 * x(i, 1) - x(i, 2) + 0.1 * noise(generator);
+      if (i % 4 == 1) {
+        x(i, 2) += 6.0;
+        y[i] += 30.0;
+      }
+    }
+  }
+};
+
+void expect_same(const LtsFit& a, const LtsFit& b) {
+  EXPECT_EQ(a.subset, b.subset);
+  EXPECT_EQ(a.coefficients, b.coefficients);
+  EXPECT_EQ(a.residuals, b.residuals);
+  EXPECT_EQ(a.scale, b.scale);
+  EXPECT_EQ(a.objective, b.objective);
+  EXPECT_EQ(a.coverage, b.coverage);
+  EXPECT_EQ(a.breakdown_point, b.breakdown_point);
+}
+
+TEST(Lts, FitIsFitFromSeedWithTheStoredSeed) {
+  const Contaminated data;
+  // A short search, so that the seed decides which local optimum is found.
+  const Lts settings{std::nullopt, 2, 99, 1e-8, 1};
+  const auto stored = settings.fit(data.x, data.y);
+  const auto explicit_seed = settings.fit_from_seed(data.x, data.y, 99);
+  ASSERT_TRUE(stored && explicit_seed);
+  expect_same(*stored, *explicit_seed);
+  bool some_seed_differs = false;
+  for (std::uint64_t seed = 0; seed < 10 && !some_seed_differs; ++seed) {
+    const auto other = settings.fit_from_seed(data.x, data.y, seed);
+    ASSERT_TRUE(other);
+    some_seed_differs = other->coefficients != stored->coefficients;
+  }
+  EXPECT_TRUE(some_seed_differs);
+}
+
+TEST(Lts, AnInterruptEndsTheSearch) {
+  const Contaminated data;
+  morlith_core::InterruptSource source([](void*) { return true; }, nullptr);
+  const auto fit = Lts{std::nullopt, 1000000000, 1, 1e-8, 100}.fit(data.x, data.y, morlith_core::Interrupt(source));
+  ASSERT_FALSE(fit);
+  EXPECT_EQ(fit.error().kind(), ErrorKind::Interrupted);
+}
+
+}  // namespace

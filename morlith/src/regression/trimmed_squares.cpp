@@ -59,17 +59,4 @@ morlith_core::Result<Eigen::VectorXd> TrimmedSquares::step(Eigen::Ref<const Eige
   return wls::weighted_least_squares(x_rows_, y_rows_, unit_weights_, workspace_);
 }
 
-std::uint64_t TrimmedSquares::criterion_work() const {
-  // the residuals (2np), the selection (a few n) and the sort of h (h log h)
-  const auto n = static_cast<std::uint64_t>(x_.rows());
-  const auto p = static_cast<std::uint64_t>(x_.cols());
-  return 2 * n * p + 4 * n + 16 * h_;
-}
-
-std::uint64_t TrimmedSquares::step_work() const {
-  // the selection, then a QR of h rows and p columns (about 2hp²)
-  const auto p = static_cast<std::uint64_t>(x_.cols());
-  return criterion_work() + 2 * h_ * p * p + h_ * p;
-}
-
 }  // namespace morlith::regression::lts

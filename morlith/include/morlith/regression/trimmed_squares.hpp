@@ -44,11 +44,6 @@ class TrimmedSquares final {
   double criterion(Eigen::Ref<const Eigen::VectorXd> beta);
   morlith_core::Result<Eigen::VectorXd> step(Eigen::Ref<const Eigen::VectorXd> beta);
 
-  // Floating-point operations of one criterion or one step, roughly: what a
-  // caller charges to its interrupt token.
-  std::uint64_t criterion_work() const;
-  std::uint64_t step_work() const;
-
  private:
   const std::vector<std::uint64_t>& select(Eigen::Ref<const Eigen::VectorXd> beta);
 
