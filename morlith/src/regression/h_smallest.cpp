@@ -38,9 +38,14 @@ struct Threshold {
 // `candidates` is working memory; rank < keys.size().
 Threshold key_of_rank(const std::vector<std::uint64_t>& keys, std::uint64_t rank,
                       std::vector<std::uint64_t>& candidates) {
-  const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
-  const std::uint64_t lowest = *low;
-  const auto width = static_cast<int>(std::bit_width(*high - lowest));
+  // Plain minimum and maximum (not minmax_element) so that the loop vectorises.
+  std::uint64_t lowest = keys.front();
+  std::uint64_t highest = keys.front();
+  for (const std::uint64_t key : keys) {
+    lowest = std::min(lowest, key);
+    highest = std::max(highest, key);
+  }
+  const auto width = static_cast<int>(std::bit_width(highest - lowest));
   const int shift = width > kDigitBits ? width - kDigitBits : 0;
   std::array<std::uint64_t, kBuckets> counts{};
   for (const std::uint64_t key : keys) ++counts[static_cast<std::size_t>((key - lowest) >> shift)];
@@ -71,14 +76,15 @@ Threshold key_of_rank(const std::vector<std::uint64_t>& keys, std::uint64_t rank
 // sort, and the order is exact.
 constexpr int kIndexBits = 32;
 constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
-constexpr int kWordDigits = 3;  // 3 × 11 bits cover the upper half
+constexpr int kWordDigits = 2;  // the sort key: 2 × 11 bits above the index
+constexpr int kSortBits = kWordDigits * kDigitBits;
 
 struct Packing {
   std::uint64_t base;  // the smallest key
   int shift;           // of the offset from it
 
   Packing(std::uint64_t lowest, std::uint64_t highest)
-      : base(lowest), shift(std::max(static_cast<int>(std::bit_width(highest - lowest)) - kIndexBits, 0)) {}
+      : base(lowest), shift(std::max(static_cast<int>(std::bit_width(highest - lowest)) - kSortBits, 0)) {}
 
   std::uint64_t operator()(std::uint64_t key, std::size_t index) const {
     return (((key - base) >> shift) << kIndexBits) | static_cast<std::uint64_t>(index);
