@@ -109,6 +109,13 @@ TEST(HSmallestAbs, AgreesWithAStableSortOnLargeSamples) {
       ASSERT_EQ(reused.select(vector_of(r), h), stable_sorted_prefix(r, h)) << "n " << n << " h " << h;
     }
   }
+  // One exact zero and 2000 values within a few hundred ulps of 1 (with
+  // repeats): the kept keys look alike in every leading bit.
+  std::vector<double> crowded(2001);
+  std::uniform_int_distribution<int> ulps(0, 300);
+  for (double& v : crowded) v = (ulps(generator) % 2 ? -1.0 : 1.0) * (1.0 + ulps(generator) * 0x1p-52);
+  crowded[1000] = 0.0;
+  ASSERT_EQ(reused.select(vector_of(crowded), 1500), stable_sorted_prefix(crowded, 1500));
 }
 
 // ---------------------------------------------------- criterion and step ----

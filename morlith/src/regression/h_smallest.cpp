@@ -63,17 +63,16 @@ Threshold key_of_rank(const std::vector<std::uint64_t>& keys, std::uint64_t rank
   return Threshold{key, rank + 1 - below, lowest};
 }
 
-// The kept rows are sorted by a packed word: 32 bits that order their keys
-// above a 32-bit row index. The upper half is the key's offset from the
+// The kept rows are sorted by a packed word: 22 bits that order their keys
+// above a 32-bit row index. The upper part is the key's offset from the
 // smallest key, shifted right so that the largest kept offset just fits: an
 // order-preserving map that spreads the kept keys over the whole range of
-// the counting passes. Sorting the words stably by their upper half, from
-// index order, orders the rows by (upper half, index); rows whose upper
-// halves are equal are then put in full key order by an insertion sort that
-// keeps their index order for equal keys. Such runs are rare and short (the
-// keys must agree to about one part in four billion of the kept range), so
-// the work is three counting passes over h words instead of a comparison
-// sort, and the order is exact.
+// the counting passes. Sorting the words stably by their upper part, from
+// index order, orders the rows by (upper part, index); each run of rows with
+// equal upper parts is then sorted by (full key, index). Such runs are short
+// (their keys agree to about one part in four million of the kept range), so
+// the work is two counting passes over h words and a few tiny sorts, and the
+// order is exact.
 constexpr int kIndexBits = 32;
 constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
 constexpr int kWordDigits = 2;  // the sort key: 2 × 11 bits above the index
@@ -110,17 +109,21 @@ void sort_packed(std::vector<std::uint64_t>& words, std::vector<std::uint64_t>& 
   }
 }
 
-void order_equal_tops(std::vector<std::uint64_t>& words, const std::vector<std::uint64_t>& keys) {
-  const auto full_key = [&keys](std::uint64_t word) { return keys[static_cast<std::size_t>(word & kIndexMask)]; };
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if ((words[i] >> kIndexBits) != (words[i - 1] >> kIndexBits)) continue;
-    const std::uint64_t word = words[i];
-    std::size_t j = i;
-    while (j > 0 && (words[j - 1] >> kIndexBits) == (word >> kIndexBits) && full_key(words[j - 1]) > full_key(word)) {
-      words[j] = words[j - 1];
-      --j;
+void order_runs(std::vector<std::uint64_t>& words, const std::vector<std::uint64_t>& keys) {
+  const auto before = [&keys](std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t key_a = keys[static_cast<std::size_t>(a & kIndexMask)];
+    const std::uint64_t key_b = keys[static_cast<std::size_t>(b & kIndexMask)];
+    return key_a < key_b || (key_a == key_b && (a & kIndexMask) < (b & kIndexMask));
+  };
+  const auto top = [](std::uint64_t word) { return word >> kIndexBits; };
+  for (std::size_t start = 0; start < words.size();) {
+    std::size_t end = start + 1;
+    while (end < words.size() && top(words[end]) == top(words[start])) ++end;
+    if (end - start > 1) {
+      std::sort(words.begin() + static_cast<std::ptrdiff_t>(start), words.begin() + static_cast<std::ptrdiff_t>(end),
+                before);
     }
-    words[j] = word;
+    start = end;
   }
 }
 
@@ -139,8 +142,8 @@ const std::vector<std::uint64_t>& HSmallestAbs::select(Eigen::Ref<const Eigen::V
   }
   const Threshold threshold = key_of_rank(keys_, kept - 1, candidates_);
   // In index order: every key below the threshold, and the first ones equal
-  // to it (ties go to the lower row).
-  // Written without a branch on the comparison, which goes either way at random.
+  // to it (ties go to the lower row). Written without a branch on the
+  // comparison, which goes either way at random.
   const Packing pack(threshold.lowest, threshold.key);
   words_.resize(n);
   std::size_t taken = 0;
@@ -157,7 +160,7 @@ const std::vector<std::uint64_t>& HSmallestAbs::select(Eigen::Ref<const Eigen::V
   }
   words_.resize(taken);
   sort_packed(words_, scratch_, digit_counts_);
-  order_equal_tops(words_, keys_);
+  order_runs(words_, keys_);
   selected_.reserve(kept);
   for (const std::uint64_t word : words_) selected_.push_back(word & kIndexMask);
   return selected_;
