@@ -4,9 +4,7 @@ docstrings and Ctrl-C."""
 
 import inspect
 import math
-import os
 import re
-import signal
 import subprocess
 import sys
 import threading
