@@ -36,7 +36,7 @@ std::optional<RobustError> validate(Eigen::Index n, Eigen::Index p, Eigen::Index
 }
 
 std::uint64_t coverage_h(std::uint64_t n, std::uint64_t p, std::optional<double> coverage) {
-  // ⌈(n + p)/2⌉ without overflow of the sum's halving
+  // ⌈(n + p)/2⌉ in integers: half the sum, plus one when it is odd
   const std::uint64_t m = coverage ? static_cast<std::uint64_t>(std::floor(*coverage * static_cast<double>(n)))
                                    : ((n + p) >> 1) + ((n + p) & 1);
   return m < p ? p : std::min(m, n);
