@@ -20,8 +20,8 @@
 // the search always asks for the criterion of a new fit and then steps from
 // it. The object keeps the residuals, the selection, the gathered rows and the
 // solver's workspace between calls, so a step of an unchanged shape allocates
-// only the returned vector. It refers to X and y without copying them: they must outlive it.
-// One object serves one thread.
+// only the returned vector. It refers to X and y without copying them: they
+// must outlive it. One object serves one thread.
 
 #include <cstdint>
 #include <vector>
