@@ -18,6 +18,8 @@
 #include "regression/mm_estimator.hpp"
 #include "regression/regression_fit.hpp"
 #include "regression/s_estimator.hpp"
+#include "regression/lts_fit.hpp"
+#include "regression/lts.hpp"
 #include "location.hpp"
 #include "regression/theil_sen.hpp"
 #include "multivariate/scatter_fit.hpp"
@@ -53,11 +55,13 @@ const Registration kRegistrations[] = {
     {"LocationFit", location_fit_class},
     {"HodgesLehmannFit", hodges_lehmann_fit_class},
     {"RegressionFit", regression::regression_fit_class},
+    {"LtsFit", regression::lts_fit_class},
     {"TheilSenFit", theil_sen_fit_class},
     {"ScatterFit", multivariate::scatter_fit_class},
     {"MEstimator", regression::m_estimator_class},
     {"SEstimator", regression::s_estimator_class},
     {"MMEstimator", regression::mm_estimator_class},
+    {"Lts", regression::lts_class},
     // functions: least_squares, l1, huber, tukey, cauchy, welsch, andrews, hampel,
     // gaussian_efficiency, asymptotic_variance, breakdown_point, mad, qn, sn,
     // huber_proposal2, m_location, trimmed_mean, winsorized_mean, hodges_lehmann, theil_sen,
