@@ -16,6 +16,7 @@
 
 #include "morlith/multivariate/mahalanobis.hpp"
 #include "morlith/multivariate/tyler.hpp"
+#include "morlith/util.hpp"
 #include "morlith_core/error.hpp"
 #include "morlith_core/interrupt.hpp"
 
@@ -57,6 +58,32 @@ TEST(CoordinatewiseMedian, EachColumnInTotalOrder) {
     EXPECT_TRUE(same_bits(m[0], c.median)) << m[0] << " vs " << c.median;
     EXPECT_TRUE(same_bits(m[1], c.median)) << m[1] << " vs " << c.median;
     EXPECT_TRUE(x.cwiseEqual(before).count() + x.array().isNaN().count() == x.size());
+  }
+}
+
+// Long columns go through the digit selection; the reference is the sorting
+// median of util::median.
+TEST(CoordinatewiseMedian, LongColumnsAgreeWithTheSortedMedian) {
+  std::mt19937_64 generator(17);
+  std::normal_distribution<double> normal;
+  std::uniform_int_distribution<int> pick(0, 9);
+  const double specials[] = {kNaN, kNegNaN, -0.0, 0.0, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::denorm_min()};
+  for (const Eigen::Index n : {257, 258, 1000, 4001, 30000}) {
+    Eigen::MatrixXd x(n, 4);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      x(i, 0) = normal(generator);
+      x(i, 1) = static_cast<double>(pick(generator) % 3);       // few distinct values, many ties
+      x(i, 2) = pick(generator) < 3 ? specials[pick(generator) % 8] : normal(generator) * 1e-300;
+      x(i, 3) = 1000.0 + normal(generator) * 1e-9;                // one exponent, close mantissas
+    }
+    const Eigen::VectorXd m = tyler::coordinatewise_median(x);
+    for (Eigen::Index j = 0; j < 4; ++j) {
+      std::vector<double> column(x.col(j).begin(), x.col(j).end());
+      const double expected = morlith::util::median(column);
+      EXPECT_TRUE(same_bits(m[j], expected)) << "n=" << n << " column " << j << ": " << m[j] << " vs " << expected;
+    }
   }
 }
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "morlith_core/order.hpp"
 #include "morlith/multivariate/distances.hpp"
 #include "morlith/multivariate/linalg.hpp"
 #include "morlith/multivariate/mahalanobis.hpp"
+#include "util/digit_median.hpp"
 
 namespace morlith::multivariate::tyler {
 namespace {
@@ -191,11 +191,10 @@ double relative_change(const Eigen::MatrixXd& next, const Eigen::MatrixXd& v) {
 
 Eigen::VectorXd coordinatewise_median(Eigen::Ref<const Eigen::MatrixXd> x) {
   Eigen::VectorXd medians(x.cols());
-  std::vector<double> column(static_cast<std::size_t>(x.rows()));
+  // A selection, not a full sort: the same middle values in linear time.
+  util::internal::DigitMedian median;
   for (Index j = 0; j < x.cols(); ++j) {
-    for (Index i = 0; i < x.rows(); ++i) column[static_cast<std::size_t>(i)] = x(i, j);
-    // A selection, not a full sort: the same middle values in linear time.
-    medians[j] = morlith_core::median_in_place(column);
+    medians[j] = median(std::span<const double>(x.col(j).data(), static_cast<std::size_t>(x.rows())));
   }
   return medians;
 }
