@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -28,17 +29,40 @@ constexpr double kAtCentre = 1e-12;
 // Floor of the old shape's squared Frobenius norm in the relative change.
 constexpr double kChangeFloor = 1e-30;
 
-// Rows per block of the pass. The block is held transposed (one contiguous
-// run of kBlockRows values per column), so that every step below is a flat
-// loop over rows that vectorises with any instruction set.
+// Rows per block of the pass. A block is held transposed: for each variable
+// one contiguous run of kBlockRows values, so that every step of the pass
+// works on four rows at once.
 constexpr Index kBlockRows = 64;
-// Independent partial sums per entry of S within a block: enough to keep the
-// adder busy. A fixed count, so the grouping (and each bit of the result)
-// does not depend on the vector width the compiler picks.
-constexpr Index kLanes = 8;
-// Rows whose q are formed together, in registers.
-constexpr Index kChunk = 16;
-static_assert(kBlockRows % kLanes == 0 && kBlockRows % kChunk == 0);
+constexpr Index kQuad = 4;
+static_assert(kBlockRows % (4 * kQuad) == 0);
+
+// Four doubles, one per row, handled as one value: a vector type where the
+// compiler has one, else a plain struct with the same element-wise meaning.
+#if defined(__GNUC__) || defined(__clang__)
+using Quad = double __attribute__((vector_size(4 * sizeof(double))));
+#if !defined(__clang__)
+// A Quad passes only between functions of this file that are inlined into
+// one another: no calling convention is involved, whatever GCC warns.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+#else
+struct Quad {
+  double v[4];
+  Quad& operator+=(const Quad& o) {
+    for (int l = 0; l < 4; ++l) v[l] += o.v[l];
+    return *this;
+  }
+};
+inline Quad operator*(const Quad& a, const Quad& b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+inline Quad operator*(double a, const Quad& b) { return {{a * b.v[0], a * b.v[1], a * b.v[2], a * b.v[3]}}; }
+#endif
+
+inline Quad load(const double* from) {
+  Quad q;
+  std::memcpy(&q, from, sizeof q);
+  return q;
+}
+inline void store(double* to, const Quad& q) { std::memcpy(to, &q, sizeof q); }
 
 // The pass is compiled for AVX2 and for the baseline, and the loader picks one
 // (GCC and Clang on x86-64 ELF). Both clones perform the same operations in
@@ -49,59 +73,93 @@ static_assert(kBlockRows % kLanes == 0 && kBlockRows % kChunk == 0);
 #define MORLITH_TYLER_CLONES
 #endif
 
-// One block of the pass over transposed rows yt (p runs of kBlockRows values;
-// rows past the block's end are zero). `weights` holds W packed as its lower
-// triangle row by row, with the entries below the diagonal doubled, so that
+// One block of the pass over transposed rows yt (padded_p runs of kBlockRows
+// values; rows past the block's end and variables past p are zero).
 //
-//   qᵣ = yᵣᵀ W yᵣ = Σ_a y_a · (Σ_{b≤a} weights_ab · y_b).
+// q: `weights` holds W packed as its lower triangle row by row, with the
+// entries below the diagonal doubled, so that
 //
-// A row with q ≤ 1e-12 is skipped (weight 0; its y are finite), any other row
-// (NaN included) gets 1/q, and S_ab (packed the same way) gains
-// Σᵣ (y_a / qᵣ) · y_b, summed in kLanes interleaved partial sums. Returns the
-// number of rows counted. `scale` and `z` are scratch of kBlockRows and
-// p·kBlockRows values.
+//   qᵣ = yᵣᵀ W yᵣ = Σ_a y_a · (Σ_{b≤a} weights_ab · y_b),
+//
+// formed for sixteen rows at a time in registers.
+//
+// S: a row with q ≤ 1e-12 is skipped (factor 0; its y are finite), any other
+// row (NaN included) gets the factor 1/q, and for each a ≥ b the lane sums of
+// S_ab (four, one per row modulo four, kept from block to block in `lanes`,
+// padded_p × padded_p quads) gain (y_a · factor) · y_b. They are formed in
+// tiles of two rows a by four columns b, which share their loads.
+//
+// Returns the number of rows counted; `factor` is scratch of kBlockRows values.
 MORLITH_TYLER_CLONES
-std::uint64_t add_block(const double* yt, Index rows, Index p, const double* weights, double* scale, double* z,
-                        double* s) {
+std::uint64_t add_block(const double* yt, Index rows, Index p, Index padded_p, const double* weights, double* factor,
+                        double* lanes) {
   constexpr Index B = kBlockRows;
-  // q for kChunk rows at a time, held in registers across the whole triangle.
-  for (Index r0 = 0; r0 < B; r0 += kChunk) {
-    double q[kChunk] = {};
+  for (Index r0 = 0; r0 < B; r0 += 4 * kQuad) {
+    Quad q0 = {}, q1 = {}, q2 = {}, q3 = {};
     const double* w = weights;
     for (Index a = 0; a < p; ++a) {
-      double t[kChunk];
-      for (Index j = 0; j < kChunk; ++j) t[j] = w[0] * yt[r0 + j];
+      const double* y = yt + r0;
+      Quad t0 = w[0] * load(y), t1 = w[0] * load(y + 4), t2 = w[0] * load(y + 8), t3 = w[0] * load(y + 12);
       for (Index b = 1; b <= a; ++b) {
-        for (Index j = 0; j < kChunk; ++j) t[j] += w[b] * yt[b * B + r0 + j];
+        y = yt + b * B + r0;
+        t0 += w[b] * load(y);
+        t1 += w[b] * load(y + 4);
+        t2 += w[b] * load(y + 8);
+        t3 += w[b] * load(y + 12);
       }
-      for (Index j = 0; j < kChunk; ++j) q[j] += yt[a * B + r0 + j] * t[j];
+      y = yt + a * B + r0;
+      q0 += load(y) * t0;
+      q1 += load(y + 4) * t1;
+      q2 += load(y + 8) * t2;
+      q3 += load(y + 12) * t3;
       w += a + 1;
     }
-    for (Index j = 0; j < kChunk; ++j) scale[r0 + j] = q[j];
+    store(factor + r0, q0);
+    store(factor + r0 + 4, q1);
+    store(factor + r0 + 8, q2);
+    store(factor + r0 + 12, q3);
   }
   std::uint64_t counted = 0;
   for (Index r = 0; r < rows; ++r) {
-    const double q = scale[r];
+    const double q = factor[r];
     if (q <= kAtCentre) {  // NaN is not skipped
-      scale[r] = 0.0;
+      factor[r] = 0.0;
     } else {
-      scale[r] = 1.0 / q;
+      factor[r] = 1.0 / q;
       ++counted;
     }
   }
-  std::fill(scale + rows, scale + B, 0.0);
-  for (Index a = 0; a < p; ++a) {
-    for (Index r = 0; r < B; ++r) z[a * B + r] = yt[a * B + r] * scale[r];
-  }
-  for (Index a = 0; a < p; ++a) {
-    const double* za = z + a * B;
-    for (Index b = 0; b <= a; ++b) {
-      const double* yb = yt + b * B;
-      double lane[kLanes] = {};
-      for (Index r = 0; r < B; r += kLanes) {
-        for (Index j = 0; j < kLanes; ++j) lane[j] += za[r + j] * yb[r + j];
+  std::fill(factor + rows, factor + B, 0.0);
+  for (Index a0 = 0; a0 < p; a0 += 2) {
+    for (Index b0 = 0; b0 <= a0 + 1 && b0 < p; b0 += 4) {
+      double* upper = lanes + (a0 * padded_p + b0) * kQuad;
+      double* lower = upper + padded_p * kQuad;
+      Quad s00 = load(upper), s01 = load(upper + 4), s02 = load(upper + 8), s03 = load(upper + 12);
+      Quad s10 = load(lower), s11 = load(lower + 4), s12 = load(lower + 8), s13 = load(lower + 12);
+      const double* ya = yt + a0 * B;
+      const double* yb = yt + b0 * B;
+      for (Index r = 0; r < B; r += kQuad) {
+        const Quad f = load(factor + r);
+        const Quad z0 = load(ya + r) * f;
+        const Quad z1 = load(ya + B + r) * f;
+        const Quad y0 = load(yb + r), y1 = load(yb + B + r), y2 = load(yb + 2 * B + r), y3 = load(yb + 3 * B + r);
+        s00 += z0 * y0;
+        s01 += z0 * y1;
+        s02 += z0 * y2;
+        s03 += z0 * y3;
+        s10 += z1 * y0;
+        s11 += z1 * y1;
+        s12 += z1 * y2;
+        s13 += z1 * y3;
       }
-      *s++ += ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+      store(upper, s00);
+      store(upper + 4, s01);
+      store(upper + 8, s02);
+      store(upper + 12, s03);
+      store(lower, s10);
+      store(lower + 4, s11);
+      store(lower + 8, s12);
+      store(lower + 12, s13);
     }
   }
   return counted;
@@ -116,14 +174,14 @@ class ShapeSum final {
   ShapeSum(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre)
       : n_(x.rows()),
         p_(x.cols()),
-        blocks_(static_cast<std::size_t>((n_ + kBlockRows - 1) / kBlockRows * p_ * kBlockRows), 0.0),
+        padded_p_((p_ + kQuad - 1) / kQuad * kQuad),
+        blocks_(static_cast<std::size_t>((n_ + kBlockRows - 1) / kBlockRows * padded_p_ * kBlockRows), 0.0),
         weights_(static_cast<std::size_t>(p_ * (p_ + 1) / 2)),
-        packed_(weights_.size()),
-        scale_(static_cast<std::size_t>(kBlockRows)),
-        z_(static_cast<std::size_t>(p_ * kBlockRows)) {
+        factor_(static_cast<std::size_t>(kBlockRows)),
+        lanes_(static_cast<std::size_t>(padded_p_ * padded_p_ * kQuad)) {
     for (Index a = 0; a < p_; ++a) {
       for (Index i = 0; i < n_; ++i) {
-        blocks_[static_cast<std::size_t>(i / kBlockRows * p_ * kBlockRows + a * kBlockRows + i % kBlockRows)] =
+        blocks_[static_cast<std::size_t>((i / kBlockRows * padded_p_ + a) * kBlockRows + i % kBlockRows)] =
             x(i, a) - centre[a];
       }
     }
@@ -136,26 +194,27 @@ class ShapeSum final {
     for (Index a = 0; a < p_; ++a) {
       for (Index b = 0; b <= a; ++b, ++k) weights_[k] = a == b ? w(a, b) : 2.0 * w(a, b);
     }
-    std::fill(packed_.begin(), packed_.end(), 0.0);
+    std::fill(lanes_.begin(), lanes_.end(), 0.0);
     std::uint64_t counted = 0;
     const std::uint64_t work = static_cast<std::uint64_t>(kBlockRows) * (4 * weights_.size() + 4);
     for (Index start = 0; start < n_; start += kBlockRows) {
       if (interrupt.requested(work)) return std::nullopt;
-      const double* block = blocks_.data() + start * p_;
-      counted += add_block(block, std::min(kBlockRows, n_ - start), p_, weights_.data(), scale_.data(), z_.data(),
-                           packed_.data());
+      const double* block = blocks_.data() + start * padded_p_;
+      counted += add_block(block, std::min(kBlockRows, n_ - start), p_, padded_p_, weights_.data(), factor_.data(),
+                           lanes_.data());
     }
     return counted;
   }
 
-  // The full symmetric S from its lower triangle.
+  // The full symmetric S: each entry of the lower triangle from its four lane
+  // sums, added pairwise.
   Eigen::MatrixXd matrix() const {
     Eigen::MatrixXd s(p_, p_);
-    std::size_t k = 0;
     for (Index a = 0; a < p_; ++a) {
-      for (Index b = 0; b <= a; ++b, ++k) {
-        s(a, b) = packed_[k];
-        s(b, a) = packed_[k];
+      for (Index b = 0; b <= a; ++b) {
+        const double* l = lanes_.data() + (a * padded_p_ + b) * kQuad;
+        s(a, b) = (l[0] + l[1]) + (l[2] + l[3]);
+        s(b, a) = s(a, b);
       }
     }
     return s;
@@ -164,11 +223,11 @@ class ShapeSum final {
  private:
   Index n_;
   Index p_;
+  Index padded_p_;               // p rounded up to whole quads
   std::vector<double> blocks_;   // the centred rows, kBlockRows at a time, transposed
   std::vector<double> weights_;  // W packed, off-diagonal entries doubled
-  std::vector<double> packed_;   // S, lower triangle row by row
-  std::vector<double> scale_;    // scratch of add_block
-  std::vector<double> z_;
+  std::vector<double> factor_;   // scratch of add_block
+  std::vector<double> lanes_;    // S as four lane sums per entry
 };
 
 // ‖next − v‖_F / ‖v‖_F, both sums over the entries row by row from −0.0; the
