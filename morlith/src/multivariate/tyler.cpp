@@ -53,7 +53,9 @@ struct Quad {
     return *this;
   }
 };
-inline Quad operator*(const Quad& a, const Quad& b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}}; }
+inline Quad operator*(const Quad& a, const Quad& b) {
+  return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
+}
 inline Quad operator*(double a, const Quad& b) { return {{a * b.v[0], a * b.v[1], a * b.v[2], a * b.v[3]}}; }
 #endif
 
