@@ -15,8 +15,9 @@
 //
 // A row at the centre (q ≤ 1e-12, on the squared distance) has no direction
 // and is skipped. A row holding NaN has q = NaN and is counted, which makes S
-// NaN: such data fail, nothing is repaired. Each term of S is formed as
-// (y_a · y_b) / q, then added in row order.
+// NaN: such data fail, nothing is repaired. Each row's term is formed as
+// (y_a · (1/q)) · y_b and the terms are summed in a fixed grouping (see the
+// source), so a fit gives the same bits on every run and every processor.
 //
 // fit(x) fails with, in this order: SingularMatrix when x has no columns;
 // InsufficientData(p + 1, n) for n < p + 1 rows; DimensionMismatch(p, length)
