@@ -67,11 +67,15 @@ inline Quad load(const double* from) {
 inline void store(double* to, const Quad& q) { std::memcpy(to, &q, sizeof q); }
 
 // The pass is compiled for AVX2 and for the baseline, and the loader picks one
-// (GCC and Clang on x86-64 ELF). Both clones perform the same operations in
-// the same order and never fuse a multiply-add, so they agree bit for bit.
-#if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+// (x86-64 with glibc, whose loader resolves such clones, and a compiler that
+// makes them). Both clones perform the same operations in the same order and
+// never fuse a multiply-add, so they agree bit for bit.
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
 #define MORLITH_TYLER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
+#endif
+#endif
+#ifndef MORLITH_TYLER_CLONES
 #define MORLITH_TYLER_CLONES
 #endif
 
