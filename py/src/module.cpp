@@ -24,6 +24,8 @@
 #include "regression/theil_sen.hpp"
 #include "multivariate/scatter_fit.hpp"
 #include "multivariate/mahalanobis.hpp"
+#include "multivariate/tyler_fit.hpp"
+#include "multivariate/tyler.hpp"
 
 namespace sarvek_py {
 
@@ -58,10 +60,12 @@ const Registration kRegistrations[] = {
     {"LtsFit", regression::lts_fit_class},
     {"TheilSenFit", theil_sen_fit_class},
     {"ScatterFit", multivariate::scatter_fit_class},
+    {"TylerFit", multivariate::tyler_fit_class},
     {"MEstimator", regression::m_estimator_class},
     {"SEstimator", regression::s_estimator_class},
     {"MMEstimator", regression::mm_estimator_class},
     {"Lts", regression::lts_class},
+    {"Tyler", multivariate::tyler_class},
     // functions: least_squares, l1, huber, tukey, cauchy, welsch, andrews, hampel,
     // gaussian_efficiency, asymptotic_variance, breakdown_point, mad, qn, sn,
     // huber_proposal2, m_location, trimmed_mean, winsorized_mean, hodges_lehmann, theil_sen,

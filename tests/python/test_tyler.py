@@ -1,0 +1,314 @@
+"""Tyler's shape: Tyler and TylerFit.
+
+No peer package here ships Tyler's estimator (robustbase and rrcov have none),
+so the references are independent NumPy computations written from the
+definition: the fixed point
+
+    V ∝ Σ_{qᵢ > 1e-12} yᵢ yᵢᵀ / qᵢ,   qᵢ = yᵢᵀ V⁻¹ yᵢ,   det V = 1,
+
+iterated from V = I with np.linalg.inv, np.linalg.slogdet and the same
+stopping rule (relative Frobenius change ≤ tol), and closed forms (p = 1, the
+coordinatewise median, scale and affine equivariance).
+"""
+
+import math
+import os
+import re
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from scipy import stats
+
+import sarvek_py as sp
+from sarvek_py import RobustError
+
+from reference import total_order_median
+
+
+def numpy_tyler(x, location=None, tol=1e-8, max_iter=100):
+    """The fixed point in plain NumPy; returns (location, shape, iterations)."""
+    n, p = x.shape
+    mu = np.array([total_order_median(list(c)) for c in x.T]) if location is None else np.asarray(location, float)
+    y = x - mu
+    v = np.eye(p)
+    for k in range(1, max_iter + 1):
+        q = np.einsum("ij,jk,ik->i", y, np.linalg.inv(v), y)
+        kept = y[q > 1e-12]
+        s = (kept / q[q > 1e-12, None]).T @ kept
+        sign, logdet = np.linalg.slogdet(s)
+        assert sign > 0
+        new = s / np.exp(logdet / p)
+        change = math.sqrt(np.sum((new - v) ** 2) / max(np.sum(v**2), 1e-30))
+        v = new
+        if tol >= change:
+            return mu, v, k
+    raise AssertionError("no convergence")
+
+
+def numpy_distances(x, location, shape):
+    y = x - location
+    return np.sqrt(np.einsum("ij,jk,ik->i", y, np.linalg.inv(shape), y))
+
+
+def elliptical(n, p, seed, df=None):
+    """Rows of an elliptical law about (1, 2, ...): Gaussian, or Student t with `df`."""
+    rng = np.random.default_rng(seed)
+    mix = rng.standard_normal((p, p)) + 2.0 * np.eye(p)
+    z = rng.standard_normal((n, p))
+    if df is not None:
+        z /= np.sqrt(rng.chisquare(df, n) / df)[:, None]
+    return z @ mix.T + np.arange(1.0, p + 1.0)
+
+
+def _cases():
+    stack_x, _ = sp.datasets.stackloss()
+    spoiled = elliptical(300, 3, 11)
+    spoiled[:40] = 50.0 + 5.0 * np.random.default_rng(12).standard_normal((40, 3))
+    return {
+        "gaussian-200x3": (elliptical(200, 3, 1), None),
+        "cauchy-500x4": (elliptical(500, 4, 2, df=1), None),
+        "t3-1000x6-given-centre": (elliptical(1000, 6, 3, df=3), np.arange(1.0, 7.0)),
+        "13%-outliers-300x3": (spoiled, None),
+        "stackloss": (stack_x, None),
+        # block edges of the row pass
+        "64x2": (elliptical(64, 2, 4), None),
+        "65x2": (elliptical(65, 2, 5), None),
+        "129x5": (elliptical(129, 5, 6), None),
+        "80x16": (elliptical(80, 16, 7), None),
+    }
+
+
+CASES = _cases()
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_agrees_with_a_numpy_fixed_point(name):
+    x, location = CASES[name]
+    mu, v, _ = numpy_tyler(x, location)
+    fit = sp.Tyler(location=location).fit(x)
+    np.testing.assert_array_equal(fit.location, mu)
+    np.testing.assert_allclose(fit.shape, v, rtol=1e-10, atol=1e-13)
+    np.testing.assert_allclose(fit.distances, numpy_distances(x, mu, v), rtol=1e-10)
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_shape_solves_the_fixed_point_equation_with_unit_determinant(name):
+    x, location = CASES[name]
+    fit = sp.Tyler(location=location, tol=1e-13, max_iter=1000).fit(x)
+    v = fit.shape
+    p = v.shape[0]
+    np.testing.assert_array_equal(v, v.T)
+    assert np.linalg.det(v) == pytest.approx(1.0, abs=1e-12)
+    y = x - fit.location
+    q = np.einsum("ij,jk,ik->i", y, np.linalg.inv(v), y)
+    s = (y / q[:, None]).T @ y
+    # With det V = 1 the equation reads V = (p/n) Σ yyᵀ/q exactly, no rescaling.
+    np.testing.assert_allclose(s * p / len(x), v, rtol=1e-10, atol=1e-12)
+    np.testing.assert_allclose(fit.distances, np.sqrt(q), rtol=1e-12)
+
+
+def test_centre_is_the_coordinatewise_median_in_total_order():
+    x = np.array([[3.0, -0.0], [1.0, 0.0], [2.0, 5.0], [10.0, -7.0], [-4.0, 0.5], [6.0, 2.0]])
+    fit = sp.Tyler().fit(x)
+    np.testing.assert_array_equal(fit.location, [(2.0 + 3.0) * 0.5, (0.0 + 0.5) * 0.5])
+    odd = x[:5]
+    np.testing.assert_array_equal(sp.Tyler().fit(odd).location, [2.0, 0.0])
+
+
+def test_p1_shape_is_one_and_distances_are_absolute_deviations():
+    x = np.array([[4.0], [-1.5], [9.0], [2.0], [2.5], [100.0], [3.0]])
+    fit = sp.Tyler(max_iter=1).fit(x)  # converges in its first iteration
+    assert fit.shape.shape == (1, 1)
+    assert fit.shape[0, 0] == pytest.approx(1.0, abs=1e-15)
+    assert fit.location[0] == 3.0
+    np.testing.assert_allclose(fit.distances, np.abs(x[:, 0] - 3.0), rtol=1e-15)
+
+
+def test_rows_at_the_centre_are_skipped_and_get_distance_zero():
+    x = elliptical(40, 2, 21)
+    centre = np.array([0.25, -1.0])
+    with_centre_rows = np.vstack([x[:10], [centre] * 5, x[10:], [centre + 1e-9]])  # q far below 1e-12
+    reference = numpy_tyler(x, centre)[1]
+    fit = sp.Tyler(location=centre).fit(with_centre_rows)
+    np.testing.assert_allclose(fit.shape, reference, rtol=1e-9)
+    assert np.all(fit.distances[10:15] == 0.0)
+    assert 0.0 < fit.distances[-1] < 1e-7
+
+
+def test_scale_and_affine_equivariance():
+    x = elliptical(150, 3, 31, df=2)
+    centre = np.array([1.0, 2.0, 3.0])
+    base = sp.Tyler(location=centre, tol=1e-12, max_iter=500).fit(x)
+    scaled = sp.Tyler(location=centre, tol=1e-12, max_iter=500).fit(centre + 7.5 * (x - centre))
+    np.testing.assert_allclose(scaled.shape, base.shape, rtol=1e-9)
+    np.testing.assert_allclose(scaled.distances, 7.5 * base.distances, rtol=1e-9)
+    a = np.array([[2.0, 0.0, 0.0], [1.0, 0.5, 0.0], [-1.0, 3.0, 1.0]])
+    moved = sp.Tyler(location=a @ centre + 4.0, tol=1e-12, max_iter=500).fit(x @ a.T + 4.0)
+    expected = a @ base.shape @ a.T
+    expected /= np.linalg.det(expected) ** (1.0 / 3.0)
+    np.testing.assert_allclose(moved.shape, expected, rtol=1e-8)
+    # Distances are affine invariant up to the common factor |det A|^(1/p).
+    factor = abs(np.linalg.det(a)) ** (1.0 / 3.0)
+    np.testing.assert_allclose(moved.distances, factor * base.distances, rtol=1e-8)
+
+
+def test_outlier_flags_use_the_chi2_cutoff_of_the_shape_dimension():
+    x = CASES["13%-outliers-300x3"][0]
+    fit = sp.Tyler().fit(x)
+    for quantile in (0.5, 0.975, 0.999):
+        flags = fit.outliers_assuming_chi2_radial(quantile)
+        assert type(flags) is list and all(type(f) is bool for f in flags)
+        cutoff = math.sqrt(stats.chi2.ppf(quantile, 3))
+        assert len(flags) == len(x) and any(flags) and not all(flags)
+        for flag, distance in zip(flags, fit.distances):
+            if abs(distance - cutoff) > 1e-9 * cutoff:  # clear of the two quantiles' rounding
+                assert flag == (distance > cutoff)
+    assert fit.outliers_assuming_chi2_radial(quantile=0.5) == fit.outliers_assuming_chi2_radial(0.5)
+    # The planted cluster at 50 sits far out along every direction.
+    assert all(fit.outliers_assuming_chi2_radial(0.999)[:40])
+
+
+@pytest.mark.parametrize(
+    "x, settings, message",
+    [
+        # p = 0 is tested before the row count
+        (np.empty((0, 0)), {}, "design matrix is singular or rank-deficient"),
+        (np.empty((5, 0)), {"max_iter": 0}, "design matrix is singular or rank-deficient"),
+        # too few rows, before the location is looked at
+        (np.ones((2, 2)), {}, "insufficient data: needed 3, got 2"),
+        (np.ones((2, 2)), {"location": [1.0, 2.0, 3.0], "max_iter": 0}, "insufficient data: needed 3, got 2"),
+        (np.ones((0, 1)), {}, "insufficient data: needed 2, got 0"),
+        # the location, before max_iter
+        (np.ones((5, 2)), {"location": [1.0, 2.0, 3.0]}, "dimension mismatch: expected length 2, got 3"),
+        (np.ones((5, 2)), {"location": [], "max_iter": 0}, "dimension mismatch: expected length 2, got 0"),
+        # max_iter = 0 fails even for data that would converge at once, and
+        # before any row is counted
+        (np.arange(10.0).reshape(10, 1), {"max_iter": 0}, "solver did not converge within 0 iterations"),
+        (np.full((3, 1), 5.0), {"max_iter": 0}, "solver did not converge within 0 iterations"),
+        # too few rows away from the centre (a NaN row counts)
+        (np.full((3, 1), 5.0), {}, "insufficient data: needed 2, got 0"),
+        (np.array([[1.0], [1.0], [math.nan]]), {}, "insufficient data: needed 2, got 1"),
+        (np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 1.0], [2.0, 0.0]]), {"location": [0.0, 0.0]},
+         "insufficient data: needed 3, got 2"),
+        # S not positive definite: rows on a line, a NaN or an infinite entry
+        (np.column_stack([np.arange(-3.0, 4.0), np.zeros(7)]), {}, "design matrix is singular or rank-deficient"),
+        (np.vstack([elliptical(20, 2, 41), [[math.nan, 0.0]]]), {}, "design matrix is singular or rank-deficient"),
+        (np.array([[1.0], [2.0], [math.inf], [4.0]]), {}, "design matrix is singular or rank-deficient"),
+        (elliptical(20, 2, 42), {"location": [0.0, math.nan]}, "design matrix is singular or rank-deficient"),
+        # a tolerance that is never met
+        (elliptical(20, 2, 43), {"tol": -1.0, "max_iter": 7}, "solver did not converge within 7 iterations"),
+        (elliptical(20, 2, 44), {"tol": math.nan, "max_iter": 3}, "solver did not converge within 3 iterations"),
+        (elliptical(200, 4, 45, df=1), {"tol": 1e-14, "max_iter": 2}, "solver did not converge within 2 iterations"),
+    ],
+)
+def test_failures_and_their_order(x, settings, message):
+    with pytest.raises(RobustError) as info:
+        sp.Tyler(**settings).fit(x)
+    assert str(info.value) == message
+    assert info.value.args == (message,)
+
+
+def test_settings_are_kept_and_refits_repeat():
+    x = CASES["cauchy-500x4"][0]
+    estimator = sp.Tyler(location=(1, 2, 3, 4), tol=1e-10, max_iter=1000)
+    first, second = estimator.fit(x), estimator.fit(x=x)
+    np.testing.assert_array_equal(first.location, [1.0, 2.0, 3.0, 4.0])
+    np.testing.assert_array_equal(first.shape, second.shape)
+    np.testing.assert_array_equal(first.distances, second.distances)
+    # a fortran-ordered, strided view of the same numbers gives the same bits
+    strided = np.asfortranarray(np.repeat(x, 2, axis=0))[::2]
+    np.testing.assert_array_equal(estimator.fit(strided).shape, first.shape)
+
+
+def test_properties_return_fresh_copies():
+    fit = sp.Tyler().fit(CASES["gaussian-200x3"][0])
+    for name, ndim in (("location", 1), ("shape", 2), ("distances", 1)):
+        value = getattr(fit, name)
+        assert value.dtype == np.float64 and value.ndim == ndim
+        kept = value.copy()
+        value[...] = -1.0
+        np.testing.assert_array_equal(getattr(fit, name), kept)
+        with pytest.raises(AttributeError):
+            setattr(fit, name, kept)
+    assert fit.shape.shape == (3, 3) and fit.distances.shape == (200,)
+
+
+MATRIX = "2-D float64 array"
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: sp.Tyler(None), TypeError, "Tyler.__new__() takes 0 positional arguments but 1 was given"),
+        (lambda: sp.Tyler(location="12"), TypeError, "argument 'location': a str cannot be converted into a list of numbers"),
+        # converted in the order location, tol, max_iter
+        (lambda: sp.Tyler(max_iter=-1, tol="x", location=["a"]), TypeError, "argument 'location': must be real number, not str"),
+        (lambda: sp.Tyler(max_iter=-1, tol="x"), TypeError, "argument 'tol': must be real number, not str"),
+        (lambda: sp.Tyler(max_iter=-1), OverflowError, None),
+        (lambda: sp.Tyler(max_iter=2**64), OverflowError, None),
+        (lambda: sp.Tyler(foo=1), TypeError, "Tyler.__new__() got an unexpected keyword argument 'foo'"),
+        (lambda: sp.Tyler().fit(), TypeError, "Tyler.fit() missing 1 required positional argument: 'x'"),
+        (lambda: sp.Tyler().fit([[1.0, 2.0]] * 4), TypeError, f"argument 'x': 'list' object cannot be converted to '{MATRIX}'"),
+        (lambda: sp.Tyler().fit(np.ones(4)), TypeError, f"argument 'x': 'ndarray' object cannot be converted to '{MATRIX}'"),
+        (lambda: sp.Tyler().fit(np.ones((4, 2), dtype=np.int64)), TypeError, f"argument 'x': 'ndarray' object cannot be converted to '{MATRIX}'"),
+        (lambda: sp.Tyler().fit(np.ones((4, 1)), np.ones((4, 1))), TypeError, "Tyler.fit() takes 1 positional arguments but 2 were given"),
+        (lambda: sp.Tyler().fit(np.arange(4.0).reshape(4, 1)).outliers_assuming_chi2_radial("0.9"), TypeError,
+         "argument 'quantile': must be real number, not str"),
+    ],
+)
+def test_argument_errors(call, error, message):
+    with pytest.raises(error) as info:
+        call()
+    assert type(info.value) is error
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_docstrings():
+    assert sp.Tyler.__doc__ == (
+        "Tyler's distribution-free M-estimator of *shape* (unit determinant). A robust\n"
+        "centre may be supplied via ``location``; the default is the coordinatewise\n"
+        "median.")
+    if sys.version_info >= (3, 10):
+        assert sp.Tyler.__text_signature__ == "(*, location=None, tol=1e-8, max_iter=100)"
+    assert sp.Tyler.fit.__doc__ == "Fit to the ``n × p`` data matrix ``X``."
+    assert sp.Tyler.fit.__text_signature__ == "($self, x)"
+    assert sp.TylerFit.__doc__ == (
+        "A fitted Tyler shape estimate (shape only; distances rank but are not\nχ²-calibrated).")
+    assert [n for n in vars(sp.Tyler) if not n.startswith("__")] == ["fit"]
+    assert sp.TylerFit.location.__doc__ == "The robust centre ``μ̂``."
+    assert sp.TylerFit.shape.__doc__ == "The unit-determinant shape matrix ``V̂`` (``det V̂ = 1``)."
+    assert sp.TylerFit.distances.__doc__ == "Robust distances from the shape (good for ranking, not χ²-calibrated)."
+    assert sp.TylerFit.outliers_assuming_chi2_radial.__text_signature__ == "($self, quantile)"
+    assert sp.TylerFit.outliers_assuming_chi2_radial.__doc__ == (
+        "Flag outliers assuming a χ²-radial (e.g. Gaussian) model, an opt-in that\n"
+        "disregards the unidentified scale; for distribution-free use, threshold\n"
+        ":attr:`distances` directly.")
+    assert type(sp.Tyler().fit(np.arange(3.0).reshape(3, 1))).__repr__ is object.__repr__
+
+
+def test_ctrl_c_stops_a_long_fit(tmp_path):
+    # A fit that never converges (tol < 0) runs until SIGINT arrives.
+    script = textwrap.dedent(
+        """
+        import os, subprocess
+        import numpy as np
+        import sarvek_py as sp
+        x = np.random.default_rng(0).standard_normal((20000, 8))
+        subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+        try:
+            sp.Tyler(tol=-1.0, max_iter=10**9).fit(x)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt")
+        print(sp.Tyler().fit(x[:50]).shape.shape)
+        """
+    )
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(sp.__file__)))
+    env = dict(os.environ, PYTHONPATH=package_parent)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          cwd=tmp_path, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:2] == ["KeyboardInterrupt", "(8, 8)"]
