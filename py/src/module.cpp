@@ -18,6 +18,7 @@
 #include "regression/regression_fit.hpp"
 #include "location.hpp"
 #include "regression/theil_sen.hpp"
+#include "multivariate/scatter_fit.hpp"
 
 namespace sarvek_py {
 
@@ -50,6 +51,7 @@ const Registration kRegistrations[] = {
     {"HodgesLehmannFit", hodges_lehmann_fit_class},
     {"RegressionFit", regression::regression_fit_class},
     {"TheilSenFit", theil_sen_fit_class},
+    {"ScatterFit", multivariate::scatter_fit_class},
     {"MEstimator", regression::m_estimator_class},
     // functions: least_squares, l1, huber, tukey, cauchy, welsch, andrews, hampel,
     // gaussian_efficiency, asymptotic_variance, breakdown_point, mad, qn, sn,
