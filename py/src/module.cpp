@@ -19,6 +19,8 @@
 #include "location.hpp"
 #include "regression/theil_sen.hpp"
 #include "multivariate/scatter_fit.hpp"
+#include "multivariate/ogk.hpp"
+#include "multivariate/m_scatter.hpp"
 
 namespace sarvek_py {
 
@@ -53,6 +55,8 @@ const Registration kRegistrations[] = {
     {"TheilSenFit", theil_sen_fit_class},
     {"ScatterFit", multivariate::scatter_fit_class},
     {"MEstimator", regression::m_estimator_class},
+    {"Ogk", multivariate::ogk_class},
+    {"MScatter", multivariate::m_scatter_class},
     // functions: least_squares, l1, huber, tukey, cauchy, welsch, andrews, hampel,
     // gaussian_efficiency, asymptotic_variance, breakdown_point, mad, qn, sn,
     // huber_proposal2, m_location, trimmed_mean, winsorized_mean, hodges_lehmann, theil_sen,
