@@ -107,61 +107,27 @@ struct Ogk {
 
   // The unreweighted estimate, with the shape checks of fit().
   morlith_core::Result<RawOgk> raw(Eigen::Ref<const Eigen::MatrixXd> x, morlith_core::Interrupt interrupt = {}) const {
-    using morlith_core::RobustError;
-    const Eigen::Index n = x.rows();
     const Eigen::Index p = x.cols();
-    if (const auto shape = internal::check_shape(n, p); !shape) return shape.error();
+    if (const auto shape = internal::check_shape(x.rows(), p); !shape) return shape.error();
 
     Eigen::MatrixXd z = x;
     Eigen::MatrixXd a = Eigen::MatrixXd::Identity(p, p);
-    Eigen::VectorXd s(p);
-    Eigen::MatrixXd y(n, p);
-    Eigen::MatrixXd u(p, p);
-    std::vector<double> sums(static_cast<std::size_t>(n));
-    std::vector<double> differences(static_cast<std::size_t>(n));
-    const std::uint64_t work = internal::scale_work(n);
-    const std::uint64_t passes = n_iter == 0 ? 1 : n_iter;
-
-    for (std::uint64_t pass = 0; pass < passes; ++pass) {
-      for (Eigen::Index j = 0; j < p; ++j) {
-        if (interrupt.requested(work)) return RobustError::interrupted();
-        const auto sj = scale.scale(internal::column_span(z, j));
-        if (!sj) return sj.error();
-        s[j] = *sj;
-      }
+    for (std::uint64_t pass = 0; pass < (n_iter == 0 ? 1 : n_iter); ++pass) {
+      const auto s = column_scales(z, interrupt);
+      if (!s) return s.error();
       // A true division, not a product with 1/s_j: the two differ in the last bit.
-      for (Eigen::Index j = 0; j < p; ++j) y.col(j) = z.col(j) / s[j];
-
-      u.setIdentity();
-      for (Eigen::Index j = 0; j + 1 < p; ++j) {
-        for (Eigen::Index k = j + 1; k < p; ++k) {
-          if (interrupt.requested(2 * work)) return RobustError::interrupted();
-          for (Eigen::Index i = 0; i < n; ++i) {
-            sums[static_cast<std::size_t>(i)] = y(i, j) + y(i, k);
-            differences[static_cast<std::size_t>(i)] = y(i, j) - y(i, k);
-          }
-          const auto sa = scale.scale(sums);
-          if (!sa) return sa.error();
-          const auto sb = scale.scale(differences);
-          if (!sb) return sb.error();
-          const double covariance = (*sa * *sa - *sb * *sb) * 0.25;
-          u(j, k) = covariance;
-          u(k, j) = covariance;
-        }
-      }
-      if (const auto rotated = internal::rotate(s, y, u, z, a); !rotated) return rotated.error();
+      Eigen::MatrixXd y(z.rows(), p);
+      for (Eigen::Index j = 0; j < p; ++j) y.col(j) = z.col(j) / (*s)[j];
+      const auto u = pairwise_matrix(y, interrupt);
+      if (!u) return u.error();
+      if (const auto rotated = internal::rotate(*s, y, *u, z, a); !rotated) return rotated.error();
     }
 
-    Eigen::VectorXd gamma(p);
+    const auto t = column_scales(z, interrupt);
+    if (!t) return t.error();
     Eigen::VectorXd medians(p);
-    for (Eigen::Index j = 0; j < p; ++j) {
-      if (interrupt.requested(work)) return RobustError::interrupted();
-      const auto t = scale.scale(internal::column_span(z, j));
-      if (!t) return t.error();
-      gamma[j] = *t * *t;
-      medians[j] = internal::median_of(internal::column_span(z, j));
-    }
-    return internal::compose(a, medians, gamma);
+    for (Eigen::Index j = 0; j < p; ++j) medians[j] = internal::median_of(internal::column_span(z, j));
+    return internal::compose(a, medians, t->cwiseProduct(*t));
   }
 
   // The estimate, reweighted when `reweight` is set.
@@ -170,6 +136,48 @@ struct Ogk {
     auto estimate = raw(x, interrupt);
     if (!estimate) return estimate.error();
     return internal::finish(x, std::move(*estimate), reweight, quantile);
+  }
+
+ private:
+  // The scale of each column of z, in column order.
+  morlith_core::Result<Eigen::VectorXd> column_scales(const Eigen::MatrixXd& z, morlith_core::Interrupt interrupt) const {
+    const std::uint64_t work = internal::scale_work(z.rows());
+    Eigen::VectorXd s(z.cols());
+    for (Eigen::Index j = 0; j < z.cols(); ++j) {
+      if (interrupt.requested(work)) return morlith_core::RobustError::interrupted();
+      const auto sj = scale.scale(internal::column_span(z, j));
+      if (!sj) return sj.error();
+      s[j] = *sj;
+    }
+    return s;
+  }
+
+  // U with 1 on the diagonal and (a² − b²)/4 at (j, k) and (k, j), a the scale
+  // of Y_j + Y_k and b that of Y_j − Y_k, pairs taken row by row (j < k).
+  morlith_core::Result<Eigen::MatrixXd> pairwise_matrix(const Eigen::MatrixXd& y,
+                                                        morlith_core::Interrupt interrupt) const {
+    const Eigen::Index n = y.rows();
+    const std::uint64_t work = 2 * internal::scale_work(n);
+    std::vector<double> sums(static_cast<std::size_t>(n));
+    std::vector<double> differences(static_cast<std::size_t>(n));
+    Eigen::MatrixXd u = Eigen::MatrixXd::Identity(y.cols(), y.cols());
+    for (Eigen::Index j = 0; j + 1 < y.cols(); ++j) {
+      for (Eigen::Index k = j + 1; k < y.cols(); ++k) {
+        if (interrupt.requested(work)) return morlith_core::RobustError::interrupted();
+        for (Eigen::Index i = 0; i < n; ++i) {
+          sums[static_cast<std::size_t>(i)] = y(i, j) + y(i, k);
+          differences[static_cast<std::size_t>(i)] = y(i, j) - y(i, k);
+        }
+        const auto a = scale.scale(sums);
+        if (!a) return a.error();
+        const auto b = scale.scale(differences);
+        if (!b) return b.error();
+        const double covariance = (*a * *a - *b * *b) * 0.25;
+        u(j, k) = covariance;
+        u(k, j) = covariance;
+      }
+    }
+    return u;
   }
 };
 
