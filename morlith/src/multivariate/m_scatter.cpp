@@ -66,6 +66,31 @@ double squared_norm(const Eigen::MatrixXd& a) {
   return sum;
 }
 
+// μ′_j = (Σ_i x_ij · w_i) / sw, the rows added in order, each as product + sum.
+Eigen::VectorXd weighted_mean(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& w, double sw) {
+  Eigen::VectorXd mean = Eigen::VectorXd::Zero(x.cols());
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    for (Eigen::Index j = 0; j < x.cols(); ++j) mean[j] = x(i, j) * w[i] + mean[j];
+  }
+  for (Eigen::Index j = 0; j < x.cols(); ++j) mean[j] = mean[j] / sw;
+  return mean;
+}
+
+// S_jk = (Σ_i c_ik · (c_ij · w_i)) / sw, the rows added in order. S_jk and
+// S_kj are each built from their own products, so they may differ in the last
+// bit; the Cholesky steps read the lower triangle only.
+Eigen::MatrixXd weighted_scatter(const Eigen::MatrixXd& c, const Eigen::VectorXd& w, double sw) {
+  const Eigen::Index p = c.cols();
+  Eigen::MatrixXd s = Eigen::MatrixXd::Zero(p, p);
+  for (Eigen::Index i = 0; i < c.rows(); ++i) {
+    for (Eigen::Index j = 0; j < p; ++j) {
+      const double t = c(i, j) * w[i];
+      for (Eigen::Index k = 0; k < p; ++k) s(j, k) = c(i, k) * t + s(j, k);
+    }
+  }
+  return s / sw;
+}
+
 }  // namespace
 
 Result<Estimate> start(Eigen::Ref<const Eigen::MatrixXd> x) {
@@ -99,33 +124,13 @@ Result<Eigen::VectorXd> relative_distances(Eigen::Ref<const Eigen::MatrixXd> x, 
 }
 
 Result<Estimate> weighted_step(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& w, double c50) {
-  const Eigen::Index n = x.rows();
-  const Eigen::Index p = x.cols();
   const double sw = w.sum();
   if (!finite_positive(sw)) return RobustError::degenerate_scale();
-
-  Eigen::VectorXd mean = Eigen::VectorXd::Zero(p);
-  for (Eigen::Index i = 0; i < n; ++i) {
-    for (Eigen::Index j = 0; j < p; ++j) mean[j] = x(i, j) * w[i] + mean[j];
-  }
-  for (Eigen::Index j = 0; j < p; ++j) mean[j] = mean[j] / sw;
-
-  const Eigen::MatrixXd c = linalg::center(x, mean);
-  // S[j][k] and S[k][j] are each built from their own products, so they may
-  // differ in the last bit; the Cholesky steps read the lower triangle only.
-  Eigen::MatrixXd s = Eigen::MatrixXd::Zero(p, p);
-  for (Eigen::Index i = 0; i < n; ++i) {
-    for (Eigen::Index j = 0; j < p; ++j) {
-      const double t = c(i, j) * w[i];
-      for (Eigen::Index k = 0; k < p; ++k) s(j, k) = c(i, k) * t + s(j, k);
-    }
-  }
-  s = s / sw;
-
+  Eigen::VectorXd mean = weighted_mean(x, w, sw);
+  Eigen::MatrixXd s = weighted_scatter(linalg::center(x, mean), w, sw);
   auto inverse = linalg::spd_inverse_logdet(s);
   if (!inverse) return inverse.error();
-  const Eigen::VectorXd squared = linalg::mahalanobis_sq(x, mean, inverse->inverse);
-  const double m2 = median_of(squared);
+  const double m2 = median_of(linalg::mahalanobis_sq(x, mean, inverse->inverse));
   // Not for m2 = 0 or NaN: the scatter is then left as it is.
   if (m2 > 0.0) s = (s * m2) / c50;
   return Estimate{std::move(mean), std::move(s)};
