@@ -85,6 +85,20 @@ def test_huber_fit_is_a_fixed_point_of_its_weights(data):
     assert 0.0 < fit.weights.min() < 1.0 == fit.weights.max()
 
 
+def test_the_weights_are_those_that_made_the_estimate():
+    # at the default tol the last step still moves the estimate by up to 1e-8
+    # relative, so weights recomputed from the result would not reproduce it
+    x = stars()
+    fit = sp.MScatter().fit(x)
+    w = fit.weights
+    mean = w @ x / w.sum()
+    np.testing.assert_allclose(fit.location, mean, rtol=1e-15)
+    centred = x - mean
+    covariance = (centred * w[:, None]).T @ centred / w.sum()
+    ratio = fit.scatter / covariance  # the calibration factor, the same for every entry
+    np.testing.assert_allclose(ratio, ratio[0, 0], rtol=1e-13)
+
+
 def test_huber_downweights_the_giant_stars():
     # rows 11, 20, 30 and 34 (1-based) are the four red giants of CYG OB1
     fit = sp.MScatter().fit(stars())

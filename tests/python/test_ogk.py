@@ -191,6 +191,22 @@ def test_reweighting_keeps_the_rows_within_the_median_rescaled_cutoff(name, n_it
     np.testing.assert_allclose(fit.distances, mahalanobis(x, reference["wcenter"], scatter), rtol=1e-10)
 
 
+def test_the_cutoff_is_rescaled_by_the_median_squared_distance():
+    # Heavy tails: the median squared distance is far below χ²₃(0.5), so the
+    # rescaled cut-off keeps other rows than χ²₃(0.9) itself would.
+    x = np.random.default_rng(2).standard_t(2, (40, 3))
+    d2 = sp.Ogk(reweight=False).fit(x).distances ** 2
+    kept = d2 <= np.median(d2) * stats.chi2.ppf(0.9, 3) / stats.chi2.ppf(0.5, 3)
+    assert np.any(kept != (d2 <= stats.chi2.ppf(0.9, 3)))
+    fit = sp.Ogk().fit(x)
+    np.testing.assert_array_equal(fit.weights, kept)
+    r = kept.sum() / len(x)
+    scatter = np.cov(x[kept], rowvar=False) * r / stats.chi2.cdf(stats.chi2.ppf(r, 3), 5)
+    np.testing.assert_allclose(fit.location, x[kept].mean(axis=0), rtol=1e-13, atol=1e-15)
+    np.testing.assert_allclose(fit.scatter, scatter, rtol=1e-12)
+    np.testing.assert_allclose(fit.distances, mahalanobis(x, fit.location, scatter), rtol=1e-11)
+
+
 def test_reweighting_is_the_default_and_its_cutoff_follows_the_data():
     x = data("stars")
     default = sp.Ogk().fit(x)
