@@ -26,6 +26,8 @@
 #include "multivariate/mahalanobis.hpp"
 #include "multivariate/tyler_fit.hpp"
 #include "multivariate/tyler.hpp"
+#include "multivariate/ogk.hpp"
+#include "multivariate/m_scatter.hpp"
 
 namespace sarvek_py {
 
@@ -65,6 +67,8 @@ const Registration kRegistrations[] = {
     {"SEstimator", regression::s_estimator_class},
     {"MMEstimator", regression::mm_estimator_class},
     {"Lts", regression::lts_class},
+    {"Ogk", multivariate::ogk_class},
+    {"MScatter", multivariate::m_scatter_class},
     {"Tyler", multivariate::tyler_class},
     // functions: least_squares, l1, huber, tukey, cauchy, welsch, andrews, hampel,
     // gaussian_efficiency, asymptotic_variance, breakdown_point, mad, qn, sn,

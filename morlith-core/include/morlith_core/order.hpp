@@ -6,13 +6,31 @@
 // never makes a sort fail or a comparison inconsistent; it simply sorts to an
 // end according to its sign bit.
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace morlith_core {
 
 // a before b in IEEE total order.
 bool total_less(double a, double b);
+
+// An unsigned integer whose order is IEEE total order: the sign bit is set for
+// non-negative values, and every bit is flipped for negative ones so that
+// larger magnitudes come first. One key per bit pattern, so equal keys mean
+// identical doubles (NaN payloads included).
+inline std::uint64_t total_order_key(double x) {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const std::uint64_t negative_mask = static_cast<std::uint64_t>(-static_cast<std::int64_t>(bits >> 63));
+  return bits ^ (negative_mask | (std::uint64_t{1} << 63));
+}
+
+// The double whose total_order_key is `key`.
+inline double from_total_order_key(std::uint64_t key) {
+  const std::uint64_t positive_mask = static_cast<std::uint64_t>(-static_cast<std::int64_t>(key >> 63));
+  return std::bit_cast<double>(key ^ (~positive_mask | (std::uint64_t{1} << 63)));
+}
 
 // The element at 0-based index k of `values` after sorting in total order.
 // Reorders `values`; k < values.size() is a precondition.
@@ -22,5 +40,10 @@ double select_nth(std::span<double> values, std::size_t k);
 // (lower + upper) * 0.5 of the two middle elements. Reorders `values`;
 // the caller tests for an empty sample first (an empty one is fatal).
 double median_in_place(std::span<double> values);
+
+// Sorts ascending in total order: a radix sort on total_order_key, in linear
+// time, for the callers whose sums or scans must run in sorted order. Any sort
+// by total order gives the same sequence, since equal keys are equal bits.
+void sort_total_order(std::span<double> values);
 
 }  // namespace morlith_core

@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <span>
+#include <vector>
+
+#include "morlith_core/order.hpp"
 
 namespace morlith_core::scale::internal {
 
@@ -20,5 +23,18 @@ struct CenterAndSpread {
 // size) as the only storage; `work` is left holding the deviations in some
 // order. The data must not be empty.
 CenterAndSpread median_abs_deviation(std::span<const double> data, std::span<double> work);
+
+// The finite values of `data`, sorted ascending in total order. Qn and Sn
+// work on these and account for the others by count: every distance to an
+// infinity or a NaN is +∞ or a NaN, above every finite distance.
+inline std::vector<double> sorted_finite(std::span<const double> data) {
+  std::vector<double> finite;
+  finite.reserve(data.size());
+  for (const double x : data) {
+    if (std::isfinite(x)) finite.push_back(x);
+  }
+  sort_total_order(finite);
+  return finite;
+}
 
 }  // namespace morlith_core::scale::internal

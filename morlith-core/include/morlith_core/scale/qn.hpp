@@ -10,9 +10,10 @@
 // consistency = 2.2219 makes it consistent for σ at the normal model. It needs
 // no location estimate, keeps 50% breakdown and has 82% Gaussian efficiency.
 //
-// Cost: all n(n − 1)/2 differences are held at once (quadratic memory) and one
-// selection finds the order statistic; a buffer too large to allocate throws
-// std::bad_alloc like any other allocation.
+// Cost: O(n log n) time and O(n) memory. The sample is sorted once and the
+// order statistic is selected in the sorted matrix of differences
+// (morlith_core/pair_select.hpp) without listing them; the result is the same
+// double as the definition's.
 //
 // Errors: n < 2 → InsufficientData (needed 2, got n); s not finite or not > 0
 // → DegenerateScale. The consistency is never validated.

@@ -10,8 +10,10 @@
 // consistency = 1.1926 makes it consistent for σ at the normal model; 50%
 // breakdown, 58% Gaussian efficiency.
 //
-// Cost: two private n-buffers and n + 1 selections (quadratic time, linear
-// memory).
+// Cost: O(n log n) time and O(n) memory. The sample is sorted once; each
+// point's high median is then a rank in the two sorted runs of distances to
+// its left and right neighbours, found by binary search, and one selection
+// takes their low median. The result is the same double as the definition's.
 //
 // Errors: n < 2 → InsufficientData (needed 2, got n); s not finite or not > 0
 // → DegenerateScale. The consistency is never validated.
