@@ -24,7 +24,7 @@ import pytest
 
 import sarvek_py as sp
 
-SEED = 20261214
+SEED = int(os.environ.get("SARVEK_FUZZ_SEED", "20261214"))
 CALLS = int(os.environ.get("SARVEK_FUZZ_CALLS", "10000"))
 
 
