@@ -28,13 +28,15 @@ sys.exit(0 if sys.prefix == sys.base_prefix and os.path.exists(marker) else 1)'
 }
 venv_dir=build/venv
 need_venv=false
-if [ ! -x "$venv_dir/bin/python" ] && externally_managed; then need_venv=true; fi
+if externally_managed; then need_venv=true; fi
 
 required=()
 command -v c++ >/dev/null || command -v g++ >/dev/null || required+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || required+=(libgtest-dev)
 [ -f /usr/include/eigen3/Eigen/Core ] || required+=(libeigen3-dev)
-if $need_venv && ! "$python" -c 'import ensurepip' 2>/dev/null; then required+=(python3-venv); fi
+if $need_venv && [ ! -x "$venv_dir/bin/python" ] && ! "$python" -c 'import ensurepip' 2>/dev/null; then
+  required+=(python3-venv)
+fi
 optional=()
 command -v ccache >/dev/null || optional+=(ccache)
 
@@ -53,7 +55,7 @@ if [ ${#required[@]} -gt 0 ] || [ ${#optional[@]} -gt 0 ]; then
   fi
 fi
 
-if [ -x "$venv_dir/bin/python" ] || $need_venv; then
+if $need_venv; then
   if [ ! -x "$venv_dir/bin/python" ]; then
     say "$python is externally managed: making a virtual environment in $venv_dir"
     "$python" -m venv "$venv_dir"
