@@ -37,6 +37,12 @@ command -v c++ >/dev/null || command -v g++ >/dev/null || required+=(g++)
 if $need_venv && [ ! -x "$venv_dir/bin/python" ] && ! "$python" -c 'import ensurepip' 2>/dev/null; then
   required+=(python3-venv)
 fi
+# The extension builds against the interpreter's headers.
+if ! "$python" -c '
+import os, sys, sysconfig
+sys.exit(not os.path.exists(os.path.join(sysconfig.get_path("include"), "Python.h")))'; then
+  required+=(python3-dev)
+fi
 optional=()
 command -v ccache >/dev/null || optional+=(ccache)
 
