@@ -649,7 +649,18 @@ def test_a_length_no_vector_can_hold_is_memory_error(probe, data):
         sarvek_py.hodges_lehmann(data)
 
 
-def test_length_error_is_memory_error(probe):
-    with pytest.raises(MemoryError):
-        probe.no_room()
+@pytest.mark.parametrize("call, memory", [
+    (lambda p: p.no_memory(), True),
+    (lambda p: p.no_room(), True),  # std::length_error
+    (lambda p: p.result_fails(True), True),  # the interpreter out of memory while a result is built
+    (lambda p: p.result_fails(False), False),  # any other failure there is a broken invariant
+], ids=["bad_alloc", "length_error", "result out of memory", "result failed"])
+def test_allocation_failures_are_memory_errors_and_only_they(probe, call, memory, capsys):
+    with pytest.raises(BaseException) as info:
+        call(probe)
+    if memory:
+        assert type(info.value) is MemoryError
+    else:
+        assert type(info.value).__name__ == "InternalError" and "no result" in str(info.value)
+        assert "internal error" in capsys.readouterr().err
     assert probe.nothing() == 1.0
