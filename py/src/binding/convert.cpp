@@ -87,6 +87,7 @@ Raised raised_no_memory() {
 // or a floating-point type), else null. NumPy is asked only once the
 // argument's type says that it is NumPy's array, so a list never imports it.
 PyArrayObject* real_vector(PyObject* object) {
+  if (PyList_Check(object) || PyTuple_Check(object)) return nullptr;
   if (PyArray_API == nullptr) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
     const auto module = str_attribute(type, "__module__");
