@@ -135,7 +135,7 @@ class Fuzzer:
         self.calls = 0
         self.good = {}  # parameter name -> values that served it in calls that succeeded
 
-    def value(self, label=None, parameter=None):
+    def value(self, parameter=None):
         """Mostly a value of the kind the parameter's default suggests, or one
         that served this parameter in a call that succeeded; sometimes
         anything at all."""
@@ -164,15 +164,19 @@ class Fuzzer:
             return [None] + TEXTS + self.made
         return FLOATS + TEXTS + OTHERS
 
-    def arguments(self, label, parameters):
+    def arguments(self, parameters):
         if parameters is None:
             return [self.value() for _ in range(self.rng.randrange(4))], {}
         args, kwargs = [], {}
+        positional = True  # until a parameter is left out or passed by keyword
         for parameter in parameters:
             if parameter.default is not inspect.Parameter.empty and self.rng.random() < 0.3:
+                positional = False
                 continue  # left to its default
-            value = self.value(label, parameter)
-            if parameter.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD and not kwargs and self.rng.random() < 0.7:
+            value = self.value(parameter)
+            positional = positional and parameter.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+            positional = positional and self.rng.random() < 0.7
+            if positional:
                 args.append(value)
             else:
                 kwargs[parameter.name] = value
@@ -186,7 +190,7 @@ class Fuzzer:
         return args, kwargs
 
     def call(self, label, function, parameters):
-        args, kwargs = self.arguments(label, parameters)
+        args, kwargs = self.arguments(parameters)
         before = [_fingerprint(a) for a in args] + [_fingerprint(v) for v in kwargs.values()]
         self.calls += 1
         try:
@@ -198,12 +202,12 @@ class Fuzzer:
         except BaseException as error:  # noqa: BLE001 - the internal error is what we hunt
             pytest.fail(f"{label}(*{args!r}, **{kwargs!r}) raised {type(error).__name__}: {error}")
         else:
-            self.learn(label, parameters, args, kwargs)
+            self.learn(parameters, args, kwargs)
         after = [_fingerprint(a) for a in args] + [_fingerprint(v) for v in kwargs.values()]
         assert after == before, f"{label}(*{args!r}, **{kwargs!r}) changed an argument"
         self.collect(result)
 
-    def learn(self, label, parameters, args, kwargs):
+    def learn(self, parameters, args, kwargs):
         named = dict(zip([p.name for p in parameters or []], args), **kwargs)
         for name, value in named.items():
             known = self.good.setdefault(name, [])
