@@ -152,7 +152,7 @@ class Fuzzer:
 
     def pool_for(self, default):
         if default is inspect.Parameter.empty:  # data, or an object of the module
-            pool = self.rng.choice([MATCHED, MATCHED, SEQUENCES + VECTORS + MATRICES, FLOATS, self.made])
+            pool = self.rng.choice([MATCHED, MATCHED, MATCHED, SEQUENCES + VECTORS + MATRICES, FLOATS, self.made])
             return pool or MATCHED
         if isinstance(default, bool):
             return [True, False, np.bool_(False), 1, None]
