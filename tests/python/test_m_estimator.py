@@ -517,20 +517,22 @@ def test_a_fit_from_a_finished_thread_stays_foreign_to_a_thread_with_its_ident()
     x, y = stackloss()
     made = run_in_thread(lambda: (sp.MEstimator().fit(x, y), threading.get_ident()))
     fit, ident = made["value"]
+    reused = False
     for _ in range(200):
         outcome = run_in_thread(lambda: (threading.get_ident(), fit.scale))
-        error = outcome.get("error")
-        if "value" in outcome:
-            pytest.fail(f"a fit made on a finished thread was read on thread {outcome['value'][0]}")
+        assert "value" not in outcome, f"a fit made on a finished thread was read on thread {outcome['value'][0]}"
+        error = outcome["error"]
         assert not isinstance(error, Exception) and "RegressionFit" in str(error)
         if f"from thread {ident}" in str(error):
-            break  # the same ident, and still refused
-    else:
-        pytest.skip("no later thread got the finished thread's ident")
+            reused = True  # the same ident, and still refused
+            break
+    # released here, on a thread other than its own, whatever happened above
     holder = [fit]
     del fit, made
     reports = capture_unraisable(holder.clear)
     assert [kind for kind, _ in reports] == [RuntimeError]
+    if not reused:
+        pytest.skip("no later thread got the finished thread's ident")
 
 
 def capture_unraisable(action):
