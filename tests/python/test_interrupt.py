@@ -37,8 +37,8 @@ CASES = [
 @pytest.mark.parametrize("call, after, printed", CASES, ids=["m_location", "MEstimator", "long sequence"])
 def test_sigint_stops_a_long_call(call, after, printed):
     script = PRELUDE + textwrap.dedent(f"""
-        print("calling", flush=True)
         try:
+            print("calling", flush=True)
             {call}
         except KeyboardInterrupt:
             print("KeyboardInterrupt")
