@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -174,6 +175,21 @@ double fatal(std::vector<double> message) {
 constexpr Signature kNoMemory{"no_memory()", "std::bad_alloc."};
 double no_memory() { throw std::bad_alloc(); }
 
+constexpr Signature kResultFails{"result_fails()", {arg("memory")},
+                                  "A result object the interpreter fails to create: MemoryError if `memory`, "
+                                  "else ValueError."};
+PyRef result_fails(bool memory) {
+  if (memory) {
+    PyErr_NoMemory();
+  } else {
+    PyErr_SetString(PyExc_ValueError, "no result");
+  }
+  return checked_result(nullptr, "a probe result");
+}
+
+constexpr Signature kNoRoom{"no_room()", "std::length_error (a container asked for more than it can hold)."};
+double no_room() { throw std::length_error("vector::reserve"); }
+
 PyRef add(PyObject* module, const char* name, PyRef value) {
   if (!value || !register_name(module, name, value.get())) return PyRef();
   return value;
@@ -207,7 +223,9 @@ PyRef build() {
                   add(m, "nothing", make_function<kNothing, nothing>(m)) &&
                   add(m, "robust", make_function<kRobust, robust>(m)) &&
                   add(m, "fatal", make_function<kFatal, fatal>(m)) &&
-                  add(m, "no_memory", make_function<kNoMemory, no_memory>(m));
+                  add(m, "no_memory", make_function<kNoMemory, no_memory>(m)) &&
+                  add(m, "no_room", make_function<kNoRoom, no_room>(m)) &&
+                  add(m, "result_fails", make_function<kResultFails, result_fails>(m));
   return ok ? module : PyRef();
 }
 

@@ -150,3 +150,30 @@ TEST(SScaleMedian, TotalOrderMiddle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A poll that asks to stop at its `stop_at`-th call and counts its calls.
+struct CountingPoll {
+  int calls = 0;
+  int stop_at;
+  static bool poll(void* self) {
+    auto* counter = static_cast<CountingPoll*>(self);
+    return ++counter->calls >= counter->stop_at;
+  }
+};
+
+}  // namespace
+
+TEST(SScale, AnUnendingIterationStopsWhenInterrupted) {
+  // A negative tol is never met: only max_iter or the interrupt ends this.
+  const auto scale = biweight_scale(-1.0, std::numeric_limits<std::uint64_t>::max());
+  CountingPoll counter{.stop_at = 3};
+  morlith_core::InterruptSource source(CountingPoll::poll, &counter);
+  const Result<double> result = scale.scale(residuals, morlith_core::Interrupt(source));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::Interrupted);
+  EXPECT_EQ(counter.calls, 3);  // asked again until it said stop, not after
+  // Without an interrupt the same settings with a finite limit still end as before.
+  EXPECT_EQ(message_of(biweight_scale(-1.0, 7).scale(residuals)), "solver did not converge within 7 iterations");
+}

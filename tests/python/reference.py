@@ -21,11 +21,17 @@ def total_order_median(values):
 def run_with_memory_cap(tmp_path, body):
     """Runs `body` (Python source, with `sarvek_py` imported as `sp`) in a fresh
     interpreter whose address space may grow by only 512 MiB, so that a large
-    allocation fails; returns the words it printed. Linux only."""
+    allocation fails; returns the words it printed. Linux only; skipped under
+    AddressSanitizer, whose shadow memory needs far more address space."""
+    import os
     import subprocess
     import sys
     import textwrap
 
+    import pytest
+
+    if os.environ.get("SARVEK_SANITIZERS"):
+        pytest.skip("an address-space cap and AddressSanitizer do not mix")
     script = textwrap.dedent(
         """
         import resource

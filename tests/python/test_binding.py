@@ -10,6 +10,7 @@ import ctypes
 import gc
 import importlib
 import inspect
+import struct
 import sys
 import threading
 import tracemalloc
@@ -539,3 +540,127 @@ def test_failing_conversions_do_not_leak(probe, case):
     grown, refs_after, refs_before = _flat(fn, make_args)
     assert grown < 4096
     assert refs_after == refs_before
+
+
+# ------------------------------------------------ number-sequence fast path ---
+
+
+def _bits(values):
+    return [struct.pack("<d", float(v)) for v in values]
+
+
+def _real_dtype_samples():
+    """One 1-D array per real numeric dtype, with the values where a cast and
+    float() could part: extremes, int64 beyond 2**53, negative zero, NaN of
+    either sign and with a payload, subnormals and values that round."""
+    for code in np.typecodes["AllInteger"]:
+        info = np.iinfo(code)
+        values = [info.min, info.max, 0, 1, info.max // 3, info.max - 1]
+        if info.bits == 64:
+            values += [2**53 + 1, 2**62 + 3, 2**63 - 513 if info.min < 0 else 2**64 - 1025]
+        yield np.dtype(code).name, np.array(values, dtype=code)
+    yield "bool", np.array([True, False, True])
+    nan_patterns = {
+        np.float16: [0x7E00, 0xFE00, 0x7C01, 0x7D55],
+        np.float32: [0x7FC00000, 0xFFC00000, 0x7F800001, 0x7FC12345],
+        np.float64: [0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000001, 0x7FF800000000BEEF],
+    }
+    for code in np.typecodes["Float"]:
+        dtype = np.dtype(code)
+        finfo = np.finfo(dtype)
+        values = np.array([0.0, -0.0, np.inf, -np.inf, 1 / 3, -2 / 3, finfo.max, finfo.tiny, finfo.tiny / 4, 1e-300],
+                          dtype=dtype)
+        if dtype.type in nan_patterns:
+            bits = np.array(nan_patterns[dtype.type], dtype=f"u{dtype.itemsize}").view(dtype)
+            values = np.concatenate([values, bits])
+        else:  # long double: NaNs of both signs by arithmetic
+            values = np.concatenate([values, np.array([np.nan, -np.nan], dtype=dtype)])
+        yield dtype.name, values
+
+
+REAL_DTYPE_SAMPLES = list(_real_dtype_samples())
+
+
+@pytest.mark.parametrize("name, array", REAL_DTYPE_SAMPLES, ids=[name for name, _ in REAL_DTYPE_SAMPLES])
+def test_real_arrays_convert_as_float_of_each_element(probe, name, array):
+    # float() of each element is the sequence rule the fast path must keep,
+    # bit for bit; also for a reversed strided view and the other byte order.
+    before = array.tobytes()
+    swapped = array.byteswap().view(array.dtype.newbyteorder())
+    for sample in (array, array[::-2], swapped, array[:0]):
+        out = probe.sequence(sample)
+        assert _bits(out) == _bits([float(v) for v in sample]), name
+    assert array.tobytes() == before  # the input is untouched
+
+
+class _Float64Subclass(np.ndarray):
+    def __iter__(self):
+        return iter([7.0, 8.0])
+
+
+@pytest.mark.parametrize("data, expected", [
+    (np.array([1.0, 2.0]).view(_Float64Subclass), [7.0, 8.0]),  # a subclass keeps the element path
+    (np.array([1 + 0j, 2 + 0j])[:0], []),
+    (np.array([1.5, 2], dtype=object), [1.5, 2.0]),
+])
+def test_other_arrays_keep_the_element_path(probe, data, expected):
+    assert list(probe.sequence(data)) == expected
+
+
+@pytest.mark.parametrize("data", [
+    np.array([1 + 2j]), np.array(["1.5"]), np.array([1.0, None], dtype=object), np.zeros((2, 2)),
+    np.array(["2001-01-01"], dtype="datetime64[D]"),
+], ids=["complex", "str", "object", "2-D", "datetime"])
+def test_other_arrays_fail_as_the_list_of_their_elements_does(probe, data):
+    with pytest.raises(Exception) as expected:  # noqa: PT011 - whatever the elements give
+        probe.sequence(list(data))
+    with pytest.raises(type(expected.value)) as got:
+        probe.sequence(data)
+    assert str(got.value) == str(expected.value)
+
+
+class _ClaimsLength:
+    """A sequence whose len() is a bold claim: it yields only three numbers."""
+
+    def __init__(self, claimed):
+        self.claimed = claimed
+
+    def __len__(self):
+        return self.claimed
+
+    def __getitem__(self, i):
+        if i < 3:
+            return float(i) + 1.0
+        raise IndexError(i)
+
+
+@pytest.mark.parametrize("claimed", [0, 2, 2**24, 2**40, 2**59])
+def test_a_length_is_only_a_capacity_hint(probe, claimed):
+    assert list(probe.sequence(_ClaimsLength(claimed))) == [1.0, 2.0, 3.0]
+    assert sarvek_py.hodges_lehmann(_ClaimsLength(claimed)).estimate == 2.0
+
+
+@pytest.mark.parametrize("data", [range(2**62), range(2**60), _ClaimsLength(2**62)])
+def test_a_length_no_vector_can_hold_is_memory_error(probe, data):
+    # an Exception, so `except Exception` handlers see it (the internal error is not)
+    with pytest.raises(MemoryError):
+        probe.sequence(data)
+    with pytest.raises(MemoryError):
+        sarvek_py.hodges_lehmann(data)
+
+
+@pytest.mark.parametrize("call, memory", [
+    (lambda p: p.no_memory(), True),
+    (lambda p: p.no_room(), True),  # std::length_error
+    (lambda p: p.result_fails(True), True),  # the interpreter out of memory while a result is built
+    (lambda p: p.result_fails(False), False),  # any other failure there is a broken invariant
+], ids=["bad_alloc", "length_error", "result out of memory", "result failed"])
+def test_allocation_failures_are_memory_errors_and_only_they(probe, call, memory, capsys):
+    with pytest.raises(BaseException) as info:
+        call(probe)
+    if memory:
+        assert type(info.value) is MemoryError
+    else:
+        assert type(info.value).__name__ == "InternalError" and "no result" in str(info.value)
+        assert "internal error" in capsys.readouterr().err
+    assert probe.nothing() == 1.0

@@ -511,6 +511,30 @@ def test_a_fit_made_on_another_thread_belongs_to_that_thread():
     assert [kind for kind, _ in reports] == [RuntimeError]
 
 
+def test_a_fit_from_a_finished_thread_stays_foreign_to_a_thread_with_its_ident():
+    # The system hands a finished thread's ident to a later thread; the fit
+    # must stay bound to the thread that made it, not to the ident.
+    x, y = stackloss()
+    made = run_in_thread(lambda: (sp.MEstimator().fit(x, y), threading.get_ident()))
+    fit, ident = made["value"]
+    reused = False
+    for _ in range(200):
+        outcome = run_in_thread(lambda: (threading.get_ident(), fit.scale))
+        assert "value" not in outcome, f"a fit made on a finished thread was read on thread {outcome['value'][0]}"
+        error = outcome["error"]
+        assert not isinstance(error, Exception) and "RegressionFit" in str(error)
+        if f"from thread {ident}" in str(error):
+            reused = True  # the same ident, and still refused
+            break
+    # released here, on a thread other than its own, whatever happened above
+    holder = [fit]
+    del fit, made
+    reports = capture_unraisable(holder.clear)
+    assert [kind for kind, _ in reports] == [RuntimeError]
+    if not reused:
+        pytest.skip("no later thread got the finished thread's ident")
+
+
 def capture_unraisable(action):
     reports = []
     previous = sys.unraisablehook

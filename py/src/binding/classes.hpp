@@ -62,7 +62,7 @@ namespace sarvek_py::binding {
 template <class V>
 struct Instance {
   PyObject ob_base;
-  unsigned long owner_thread;
+  ThreadId owner_thread;
   alignas(V) unsigned char storage[sizeof(V)];
 
   V& value() { return *std::launder(reinterpret_cast<V*>(storage)); }

@@ -1,6 +1,12 @@
 #include "binding/convert.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -64,6 +70,122 @@ Outcome<bool> numpy_bool(PyObject* object) {
   if (result.get() == Py_True) return true;
   if (result.get() == Py_False) return false;
   return conversion_error(result.get(), kFlagTarget);
+}
+
+// Entries reserved up front for a sequence of unknown true length (32 MiB).
+constexpr std::size_t kReserveCap = std::size_t{1} << 22;
+// Elements converted between two checks for a pending signal.
+constexpr std::size_t kSignalCheckStride = std::size_t{1} << 16;
+
+Raised raised_no_memory() {
+  PyErr_NoMemory();
+  return raised;
+}
+
+// The exact numpy.ndarray (not a subclass, whose item access may be
+// overridden) of one dimension whose dtype is a real number (bool, an integer
+// or a floating-point type), else null. NumPy is asked only once the
+// argument's type says that it is NumPy's array, so a list never imports it.
+PyArrayObject* real_vector(PyObject* object) {
+  if (PyList_Check(object) || PyTuple_Check(object)) return nullptr;
+  if (PyArray_API == nullptr) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+    const auto module = str_attribute(type, "__module__");
+    const auto name = str_attribute(type, "__qualname__");
+    if (!module || *module != "numpy" || !name || *name != "ndarray") return nullptr;
+    if (!ensure_numpy()) {
+      PyErr_Clear();  // keep the element-wise path
+      return nullptr;
+    }
+  }
+  if (!PyArray_CheckExact(object)) return nullptr;
+  auto* array = reinterpret_cast<PyArrayObject*>(object);
+  const int type = PyArray_TYPE(array);
+  const bool real = PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) || PyTypeNum_ISFLOAT(type);
+  return PyArray_NDIM(array) == 1 && real ? array : nullptr;
+}
+
+// IEEE half to double, exactly as NumPy's scalar float() does it: every half
+// is a double, and a NaN keeps its sign and payload (a signalling one too).
+double half_to_double(std::uint16_t h) {
+  const std::uint64_t sign = static_cast<std::uint64_t>(h & 0x8000u) << 48;
+  const unsigned exponent = h & 0x7c00u;
+  std::uint64_t bits = 0;
+  if (exponent == 0x7c00u) {
+    bits = sign | 0x7ff0000000000000ULL | (static_cast<std::uint64_t>(h & 0x03ffu) << 42);
+  } else if (exponent != 0) {
+    bits = sign | ((static_cast<std::uint64_t>(h & 0x7fffu) + 0xfc000u) << 42);
+  } else if ((h & 0x03ffu) == 0) {
+    bits = sign;
+  } else {  // subnormal: normalise the significand
+    unsigned significand = (h & 0x03ffu) << 1;
+    std::uint64_t shift = 0;
+    while ((significand & 0x0400u) == 0) {
+      significand <<= 1;
+      ++shift;
+    }
+    bits = sign | ((1023 - 15 - shift) << 52) | (static_cast<std::uint64_t>(significand & 0x03ffu) << 42);
+  }
+  return std::bit_cast<double>(bits);
+}
+
+// Reads element i as a T, whatever its alignment and byte order.
+template <class T>
+T element(const char* base, npy_intp stride, npy_intp i, bool swapped) {
+  std::array<unsigned char, sizeof(T)> bytes;
+  std::memcpy(bytes.data(), base + i * stride, sizeof(T));
+  if (swapped) std::reverse(bytes.begin(), bytes.end());
+  T value;
+  std::memcpy(&value, bytes.data(), sizeof(T));
+  return value;
+}
+
+template <class T, class Convert>
+std::vector<double> convert_elements(PyArrayObject* array, Convert convert) {
+  const auto size = static_cast<std::size_t>(PyArray_DIMS(array)[0]);
+  const char* base = static_cast<const char*>(PyArray_DATA(array));
+  const npy_intp stride = PyArray_STRIDES(array)[0];
+  const bool swapped = !PyArray_ISNOTSWAPPED(array);
+  std::vector<double> values(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    values[i] = convert(element<T>(base, stride, static_cast<npy_intp>(i), swapped));
+  }
+  return values;
+}
+
+template <class T>
+std::vector<double> cast_elements(PyArrayObject* array) {
+  return convert_elements<T>(array, [](T v) { return static_cast<double>(v); });
+}
+
+template <class Signed, class Unsigned>
+std::vector<double> integer_elements(PyArrayObject* array) {
+  return PyTypeNum_ISSIGNED(PyArray_TYPE(array)) ? cast_elements<Signed>(array) : cast_elements<Unsigned>(array);
+}
+
+// The values of a real vector as float() gives them element by element: the
+// same C conversion of each element that NumPy's scalar __float__ applies,
+// without a Python object per element. Not NumPy's own cast: that one warns
+// (overflow of a long double, a signalling NaN) where float() is silent.
+// Empty when the element size is one this build does not know.
+std::optional<std::vector<double>> real_values(PyArrayObject* array) {
+  const int type = PyArray_TYPE(array);
+  const auto size = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
+  if (type == NPY_BOOL) return convert_elements<std::uint8_t>(array, [](std::uint8_t v) { return v != 0 ? 1.0 : 0.0; });
+  if (type == NPY_HALF) return convert_elements<std::uint16_t>(array, half_to_double);
+  if (type == NPY_FLOAT && size == sizeof(float)) return cast_elements<float>(array);
+  if (type == NPY_DOUBLE && size == sizeof(double)) return cast_elements<double>(array);
+  if (type == NPY_LONGDOUBLE && size == sizeof(long double)) return cast_elements<long double>(array);
+  if (PyTypeNum_ISINTEGER(type)) {
+    switch (size) {
+      case 1: return integer_elements<std::int8_t, std::uint8_t>(array);
+      case 2: return integer_elements<std::int16_t, std::uint16_t>(array);
+      case 4: return integer_elements<std::int32_t, std::uint32_t>(array);
+      case 8: return integer_elements<std::int64_t, std::uint64_t>(array);
+      default: break;
+    }
+  }
+  return std::nullopt;
 }
 
 // Copies an array that passed the type test, reading its byte strides
@@ -164,19 +286,31 @@ Outcome<std::vector<double>> to_float_sequence(PyObject* object) {
     return raised;
   }
   if (!PySequence_Check(object)) return conversion_error(object, kSequenceTarget);
+  if (PyArrayObject* array = real_vector(object)) {
+    if (auto values = real_values(array)) return std::move(*values);
+  }
   std::vector<double> values;
   const Py_ssize_t hint = PySequence_Size(object);
   if (hint < 0) {
     PyErr_Clear();  // only a capacity hint
+  } else if (static_cast<std::size_t>(hint) > values.max_size()) {
+    // No vector can ever hold that many numbers: the reservation would fail
+    // with std::length_error, which is an allocation failure to the caller.
+    return raised_no_memory();
   } else {
-    values.reserve(static_cast<std::size_t>(hint));
+    // A length is only a claim: reserve no more than a modest block up front
+    // and let the vector grow with what the iteration really yields.
+    values.reserve(std::min(static_cast<std::size_t>(hint), kReserveCap));
   }
   PyRef iterator = PyRef::steal(PyObject_GetIter(object));
   if (!iterator) return raised;
+  std::size_t count = 0;
   while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
     const Outcome<double> value = to_float(item.get());
     if (!value) return value.failure();
     values.push_back(*value);
+    // An endless or enormous iterable must still yield to Ctrl-C.
+    if (++count % kSignalCheckStride == 0 && PyErr_CheckSignals() != 0) return raised;
   }
   if (PyErr_Occurred() != nullptr) return raised;
   return values;

@@ -14,6 +14,10 @@
 //   std::optional<X>              None → nullopt, else X's conversion       "None"
 //   Object                        any object, borrowed; None → null         "None"
 //
+// A number sequence is read element by element (its len() only sizes a first
+// reservation), except a plain 1-D NumPy array of a real dtype, which is read
+// in one typed pass with the values float() gives each element.
+//
 // Arrays are copied into owned Eigen storage at once while the interpreter
 // lock is held, so later changes to the caller's array cannot reach a result;
 // each array also stays read-borrowed in the shared borrow table (borrow.hpp)

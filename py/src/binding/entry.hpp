@@ -5,7 +5,7 @@
 //   * a value              → converted by to_python (results.hpp)
 //   * a RobustError        → the Python RobustError (to_py_err)
 //   * `raised`             → the pending Python exception goes through
-//   * std::bad_alloc       → MemoryError
+//   * std::bad_alloc, std::length_error → MemoryError
 //   * FatalError, any other exception → the internal-error exception, with a
 //     report on standard error
 //
@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -148,6 +149,10 @@ PyObject* guard(F&& body) noexcept {
   try {
     return detail::finish(body());
   } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    // A container asked for more than it can ever hold: to the caller this is
+    // an allocation that failed, not a broken invariant.
     PyErr_NoMemory();
   } catch (const morlith_core::FatalError& error) {
     raise_internal_error(error.what());

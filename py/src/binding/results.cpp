@@ -1,5 +1,6 @@
 #include "binding/results.hpp"
 
+#include <new>
 #include <string>
 
 #include "binding/fetched_error.hpp"
@@ -33,6 +34,10 @@ PyRef new_float64_array(int ndim, npy_intp* dims, bool column_major) {
 }  // namespace
 
 PyRef checked_result(PyObject* new_reference, const char* what) {
+  if (new_reference == nullptr && PyErr_ExceptionMatches(PyExc_MemoryError) != 0) {
+    PyErr_Clear();
+    throw std::bad_alloc();
+  }
   if (new_reference == nullptr) {
     morlith_core::fatal(std::string("failed to create a Python object for a result (") + what +
                         "): " + take_pending_text());

@@ -39,7 +39,9 @@
 namespace sarvek_py::binding {
 
 // Turns a null result of an interpreter call into a fatal internal failure
-// that carries the pending Python exception's text.
+// that carries the pending Python exception's text; except when the
+// interpreter ran out of memory, which stays MemoryError (std::bad_alloc to
+// the edge): an allocation that fails is no broken invariant.
 PyRef checked_result(PyObject* new_reference, const char* what);
 
 PyRef float_result(double value);

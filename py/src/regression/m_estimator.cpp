@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include "binding/convert.hpp"
+#include "binding/interrupt.hpp"
 #include "binding/outcome.hpp"
 #include "binding/signature.hpp"
 #include "loss.hpp"
@@ -52,7 +53,8 @@ Outcome<MEstimatorValue> make(Object loss, Object scale, double tol, std::uint64
 // x and y arrive as owned copies: nothing the caller does to its arrays can
 // reach the fit.
 Outcome<RegressionFitValue> fit(const MEstimatorValue& self, Eigen::MatrixXd x, Eigen::VectorXd y) {
-  auto result = self.settings.fit(x, y);
+  binding::PythonInterrupt interrupt;
+  auto result = self.settings.fit(x, y, interrupt.token());
   if (!result) return result.error();
   return RegressionFitValue{std::move(*result)};
 }

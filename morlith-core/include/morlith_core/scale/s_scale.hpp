@@ -19,8 +19,10 @@
 // not finite or not > 0 (more than half of the values equal) →
 // DegenerateScale; max_iter updates without convergence → NoConvergence with
 // max_iter; an update that is not finite or not > 0 (ρ of a NaN residual is
-// NaN for an unbounded or Welsch loss) → DegenerateScale. None of the fields is
-// validated here: the S-estimator tests the loss and δ before it builds one.
+// NaN for an unbounded or Welsch loss) → DegenerateScale; Interrupted when the
+// caller's interrupt asks to stop (a negative tol with a huge max_iter never
+// ends otherwise). None of the fields is validated here: the S-estimator tests
+// the loss and δ before it builds one.
 
 #include <cmath>
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/order.hpp"
 #include "morlith_core/result.hpp"
 #include "morlith_core/rho.hpp"
@@ -52,28 +55,30 @@ class SScale final {
   double tol() const { return tol_; }
   std::uint64_t max_iter() const { return max_iter_; }
 
-  Result<double> scale(std::span<const double> data) const {
+  Result<double> scale(std::span<const double> data, Interrupt interrupt = {}) const {
     std::vector<double> work(data.size());
-    return scale(data, work);
+    return scale(data, work, interrupt);
   }
 
   // The same, with `work` (at least as long as the data) as the only storage
   // of the MAD start: the S-estimator evaluates thousands of scales of n
   // residuals per fit and keeps one buffer for all of them.
-  Result<double> scale(std::span<const double> data, std::span<double> work) const {
+  Result<double> scale(std::span<const double> data, std::span<double> work, Interrupt interrupt = {}) const {
     // The start is exactly the normal-consistent MAD, with its own empty and
     // degenerate tests, which come first here too.
     const Result<double> start = Mad(MAD_CONSISTENCY).scale(data, work);
     if (!start) return start.error();
-    return rho::with_concrete_loss(loss_, [&](const auto& loss) { return iterate(loss, data, *start); });
+    return rho::with_concrete_loss(loss_, [&](const auto& loss) { return iterate(loss, data, *start, interrupt); });
   }
 
  private:
   template <class ConcreteLoss>
-  Result<double> iterate(const ConcreteLoss& loss, std::span<const double> data, double s) const {
+  Result<double> iterate(const ConcreteLoss& loss, std::span<const double> data, double s,
+                         Interrupt interrupt) const {
     const auto count = static_cast<double>(data.size());
     for (std::uint64_t updates = 0;; ++updates) {
       if (updates == max_iter_) return RobustError::no_convergence(max_iter_);
+      if (interrupt.requested(data.size() + 1)) return RobustError::interrupted();
       // −0.0 is the additive identity, so a sum of zeros keeps its sign.
       double rho_sum = -0.0;
       if constexpr (rho::RhoSum<ConcreteLoss>) {

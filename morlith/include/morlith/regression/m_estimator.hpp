@@ -16,8 +16,10 @@
 // (DimensionMismatch, SingularMatrix, InsufficientData); those of the scale
 // (InsufficientData, DegenerateScale, ...); NoConvergence(0) when max_iter is
 // 0; the errors of a reweighted solve (InvalidWeight for a NaN weight,
-// SingularMatrix when too many weights vanish); NoConvergence(max_iter).
-// tol is not validated: a negative or NaN tol is never met.
+// SingularMatrix when too many weights vanish); NoConvergence(max_iter);
+// Interrupted, before any step, when the caller's interrupt asks to stop.
+// tol is not validated: a negative or NaN tol is never met, so with a huge
+// max_iter only the interrupt ends the loop early.
 //
 // The returned residuals and weights belong to the returned coefficients,
 // not to the weights of the last solve.
@@ -30,6 +32,7 @@
 
 #include "morlith/estimator.hpp"
 #include "morlith/wls.hpp"
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 #include "morlith_core/rho.hpp"
 #include "morlith_core/scale.hpp"
@@ -44,7 +47,8 @@ struct MEstimator {
   std::uint64_t max_iter;  // reweighting steps allowed
 
   morlith_core::Result<estimator::RegressionFit<Loss>> fit(Eigen::Ref<const Eigen::MatrixXd> x,
-                                                          Eigen::Ref<const Eigen::VectorXd> y) const {
+                                                          Eigen::Ref<const Eigen::VectorXd> y,
+                                                          morlith_core::Interrupt interrupt = {}) const {
     wls::Workspace workspace;
     Eigen::VectorXd weights = Eigen::VectorXd::Ones(x.rows());
     auto start = wls::weighted_least_squares(x, y, weights, workspace);
@@ -56,7 +60,13 @@ struct MEstimator {
     const auto s = scale.scale(start_residuals);
     if (!s) return s.error();
 
+    // One step: the pivoted QR of the weighted design (about n p² flops) and
+    // the new residuals.
+    const auto rows = static_cast<std::uint64_t>(x.rows());
+    const auto cols = static_cast<std::uint64_t>(x.cols());
+    const std::uint64_t step_work = rows * (cols + 1) * (cols + 1);
     for (std::uint64_t iteration = 0; iteration < max_iter; ++iteration) {
+      if (interrupt.requested(step_work)) return morlith_core::RobustError::interrupted();
       set_weights(residuals, *s, weights);
       auto step = wls::weighted_least_squares(x, y, weights, workspace);
       if (!step) return step.error();

@@ -55,15 +55,15 @@ template <morlith_core::rho::RhoFunction Loss>
 class ScaleSearch final {
  public:
   ScaleSearch(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::VectorXd> y,
-              const morlith_core::scale::SScale<Loss>& scale)
-      : x_(x), y_(y), scale_(scale), residuals_(y.size()), weights_(y.size()),
+              const morlith_core::scale::SScale<Loss>& scale, morlith_core::Interrupt interrupt)
+      : x_(x), y_(y), scale_(scale), interrupt_(interrupt), residuals_(y.size()), weights_(y.size()),
         work_(static_cast<std::size_t>(y.size())) {}
   ScaleSearch(const ScaleSearch&) = delete;
   ScaleSearch& operator=(const ScaleSearch&) = delete;
 
   morlith_core::Result<double> criterion(const Eigen::VectorXd& beta) {
     set_residuals(beta);
-    return scale_.scale(std::span<const double>(residuals_.data(), residuals_.size()), work_);
+    return scale_.scale(std::span<const double>(residuals_.data(), residuals_.size()), work_, interrupt_);
   }
 
   // `s` is criterion(beta), which the engine has just computed.
@@ -81,6 +81,8 @@ class ScaleSearch final {
   Eigen::Ref<const Eigen::MatrixXd> x_;
   Eigen::Ref<const Eigen::VectorXd> y_;
   const morlith_core::scale::SScale<Loss>& scale_;
+  // A single M-scale with a huge iteration limit can run long by itself.
+  morlith_core::Interrupt interrupt_;
   Eigen::VectorXd residuals_;
   Eigen::VectorXd weights_;
   std::vector<double> work_;
@@ -111,7 +113,7 @@ struct SEstimator {
 
     const morlith_core::scale::SScale<Loss> scale(loss, delta, tol, max_iter);
     const subsample::ResampleConfig config{tol, max_iter, n_subsamples, 5, 2};
-    internal::ScaleSearch<Loss> search(x, y, scale);
+    internal::ScaleSearch<Loss> search(x, y, scale, interrupt);
     auto objective = [&search](const Eigen::VectorXd& beta) { return search.criterion(beta); };
     auto step = [&search](const Eigen::VectorXd& beta, double s) { return search.step(beta, s); };
     morlith_core::Result<subsample::Candidate> best =
