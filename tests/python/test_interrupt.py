@@ -29,12 +29,15 @@ CASES = [
      "sp.m_location([1.0, 2.0, 3.0]).estimate", "2.0"),
     ("sp.MEstimator(tol=-1.0, max_iter=2**63).fit(X1, y)",
      "sp.MEstimator().fit(X1, y).coefficients.shape", "(4,)"),
+    # one M-scale of the search never meets a negative tolerance
+    ("sp.SEstimator(tol=-1.0, max_iter=2**63).fit(X1, y)",
+     "sp.SEstimator().fit(X1, y).coefficients.shape", "(4,)"),
     ("sp.mad().scale(range(2**59))",  # only the element-wise read runs long
      "sp.mad().scale(range(5))", "1.482602218505602"),
 ]
 
 
-@pytest.mark.parametrize("call, after, printed", CASES, ids=["m_location", "MEstimator", "long sequence"])
+@pytest.mark.parametrize("call, after, printed", CASES, ids=["m_location", "MEstimator", "SEstimator", "long sequence"])
 def test_sigint_stops_a_long_call(call, after, printed):
     script = PRELUDE + textwrap.dedent(f"""
         try:
