@@ -1,0 +1,26 @@
+#pragma once
+// distances_from: the robust (Mahalanobis) distances of every row of x under
+// a location μ and a scatter S,
+//
+//   d_i = √((x_i − μ)ᵀ S⁻¹ (x_i − μ)),
+//
+// with S⁻¹ from the Cholesky factor of S's lower triangle
+// (linalg::spd_inverse_logdet) and the squares from linalg::mahalanobis_sq.
+// A squared distance that rounding left negative gives NaN, and a row with a
+// NaN coordinate has a NaN distance; nothing is clamped.
+//
+// S is factorised before x is looked at, so a scatter that is not positive
+// definite fails with SingularMatrix even when x has no rows. Shapes are the
+// caller's: x n × p, μ at least p entries, S p × p (see linalg.hpp).
+
+#include <Eigen/Core>
+
+#include "morlith_core/result.hpp"
+
+namespace morlith::multivariate {
+
+morlith_core::Result<Eigen::VectorXd> distances_from(Eigen::Ref<const Eigen::MatrixXd> x,
+                                                     Eigen::Ref<const Eigen::VectorXd> location,
+                                                     Eigen::Ref<const Eigen::MatrixXd> scatter);
+
+}  // namespace morlith::multivariate

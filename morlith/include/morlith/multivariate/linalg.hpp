@@ -1,0 +1,76 @@
+#pragma once
+// The dense-matrix steps that every location–scatter estimator shares.
+//
+// x is an n × p data matrix (row i is observation i), a location is a
+// p-vector, a scatter a symmetric p × p matrix. All functions read their
+// arguments, return new values and keep nothing.
+//
+//   center(x, μ)                 xc with xc_ij = x_ij − μ_j
+//   mahalanobis_sq(x, μ, W)      d²_i = (x_i − μ)ᵀ W (x_i − μ) for every row, W
+//                                usually an inverse scatter: one product
+//                                P = xc·W and one pass of row sums of P ∘ xc,
+//                                so never an n × n temporary. W is used as
+//                                given (it need not be symmetric); nothing is
+//                                clamped, so rounding may leave d²_i < 0.
+//   mean_covariance(x)           column means, and (xcᵀ·xc)/(n − 1), or /1 for
+//                                a single row (whose covariance is then 0);
+//                                exactly symmetric
+//   spd_logdet(S)                ln det S = 2 Σ ln L_ii from the Cholesky
+//                                factor S = L·Lᵀ
+//   spd_inverse_logdet(S)        S⁻¹ from the same factor, full and exactly
+//                                symmetric, with ln det S
+//   symmetric_eigen(S)           eigenvalues nondecreasing, eigenvectors as
+//                                orthonormal columns (column k ↔ value k)
+//
+// Only the lower triangle of S, diagonal included, is ever read by the three
+// factorising functions: a caller may leave anything, NaN included, in the
+// strictly upper triangle. A 0 × 0 S has log-determinant 0.
+//
+// Failures: the factorising functions return SingularMatrix when S is not
+// numerically positive definite — a pivot that is not positive, a NaN
+// anywhere in the lower triangle (it reaches a pivot or the log-determinant),
+// an infinite diagonal entry (infinite log-determinant) — with the
+// finiteness test made before any inverse is formed; symmetric_eigen returns
+// SingularMatrix when the eigensolver does not converge or yields an
+// eigenvalue that is not finite (a NaN or infinite entry in the lower
+// triangle ends in one of the two).
+//
+// Preconditions (a violation is a caller's bug and fatal): S is square; the
+// location has at least p entries (only the first p are used); W is p × p;
+// mean_covariance gets at least one row.
+
+#include <Eigen/Core>
+
+#include "morlith_core/result.hpp"
+
+namespace morlith::multivariate::linalg {
+
+struct MeanCovariance {
+  Eigen::VectorXd mean;        // p
+  Eigen::MatrixXd covariance;  // p × p
+};
+
+struct InverseLogdet {
+  Eigen::MatrixXd inverse;  // p × p, symmetric
+  double logdet;            // natural logarithm
+};
+
+struct SymmetricEigen {
+  Eigen::VectorXd eigenvalues;   // p, nondecreasing
+  Eigen::MatrixXd eigenvectors;  // p × p, orthonormal columns
+};
+
+Eigen::MatrixXd center(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::VectorXd> location);
+
+Eigen::VectorXd mahalanobis_sq(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::VectorXd> location,
+                               Eigen::Ref<const Eigen::MatrixXd> w);
+
+MeanCovariance mean_covariance(Eigen::Ref<const Eigen::MatrixXd> x);
+
+morlith_core::Result<double> spd_logdet(Eigen::Ref<const Eigen::MatrixXd> s);
+
+morlith_core::Result<InverseLogdet> spd_inverse_logdet(Eigen::Ref<const Eigen::MatrixXd> s);
+
+morlith_core::Result<SymmetricEigen> symmetric_eigen(Eigen::Ref<const Eigen::MatrixXd> s);
+
+}  // namespace morlith::multivariate::linalg

@@ -1,0 +1,108 @@
+#include "morlith/multivariate/linalg.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include <Eigen/Cholesky>
+#include <Eigen/Eigenvalues>
+
+#include "morlith_core/error.hpp"
+#include "morlith_core/fatal.hpp"
+
+namespace morlith::multivariate::linalg {
+
+namespace {
+
+using morlith_core::Result;
+using morlith_core::RobustError;
+
+using Cholesky = Eigen::LLT<Eigen::MatrixXd, Eigen::Lower>;
+
+void require_square(Eigen::Ref<const Eigen::MatrixXd> s, const char* operation) {
+  if (s.rows() != s.cols()) {
+    morlith_core::fatal(std::string(operation) + " of a non-square " + std::to_string(s.rows()) + " x " +
+                        std::to_string(s.cols()) + " matrix");
+  }
+}
+
+void require_location(Eigen::Index p, Eigen::Ref<const Eigen::VectorXd> location) {
+  if (location.size() < p) {
+    morlith_core::fatal("location of length " + std::to_string(location.size()) + " for " + std::to_string(p) +
+                        " columns");
+  }
+}
+
+// The lower-triangle factor and its log-determinant, or SingularMatrix. Eigen
+// reports only a pivot that compares ≤ 0; a NaN pivot passes its test and is
+// caught here by the finiteness of the sum, as is an infinite diagonal.
+Result<double> factor(Eigen::Ref<const Eigen::MatrixXd> s, Cholesky& cholesky) {
+  cholesky.compute(s);
+  if (cholesky.info() != Eigen::Success) return RobustError::singular_matrix();
+  const auto& l = cholesky.matrixLLT();
+  double half = 0.0;
+  for (Eigen::Index i = 0; i < l.rows(); ++i) half = half + std::log(l(i, i));
+  const double logdet = half + half;
+  if (!std::isfinite(logdet)) return RobustError::singular_matrix();
+  return logdet;
+}
+
+}  // namespace
+
+Eigen::MatrixXd center(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::VectorXd> location) {
+  require_location(x.cols(), location);
+  return x.rowwise() - location.head(x.cols()).transpose();
+}
+
+Eigen::VectorXd mahalanobis_sq(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::VectorXd> location,
+                               Eigen::Ref<const Eigen::MatrixXd> w) {
+  if (w.rows() != x.cols() || w.cols() != x.cols()) {
+    morlith_core::fatal("mahalanobis_sq: W is " + std::to_string(w.rows()) + " x " + std::to_string(w.cols()) +
+                        " for " + std::to_string(x.cols()) + " columns");
+  }
+  const Eigen::MatrixXd xc = center(x, location);
+  const Eigen::MatrixXd product = xc * w;
+  return (product.array() * xc.array()).rowwise().sum();
+}
+
+MeanCovariance mean_covariance(Eigen::Ref<const Eigen::MatrixXd> x) {
+  const Eigen::Index n = x.rows();
+  if (n == 0) morlith_core::fatal("mean_covariance of a matrix without rows");
+  const Eigen::VectorXd mean = x.colwise().sum().transpose() / static_cast<double>(n);
+  const Eigen::MatrixXd xc = x.rowwise() - mean.transpose();
+  const double divisor = n >= 2 ? static_cast<double>(n - 1) : 1.0;
+  // Mirroring the lower triangle makes the covariance exactly symmetric,
+  // whatever order the product kernel summed the two halves in.
+  const Eigen::MatrixXd gram = xc.transpose() * xc;
+  Eigen::MatrixXd covariance = gram.selfadjointView<Eigen::Lower>();
+  covariance /= divisor;
+  return {mean, covariance};
+}
+
+Result<double> spd_logdet(Eigen::Ref<const Eigen::MatrixXd> s) {
+  require_square(s, "spd_logdet");
+  Cholesky cholesky;
+  return factor(s, cholesky);
+}
+
+Result<InverseLogdet> spd_inverse_logdet(Eigen::Ref<const Eigen::MatrixXd> s) {
+  require_square(s, "spd_inverse_logdet");
+  Cholesky cholesky;
+  const Result<double> logdet = factor(s, cholesky);
+  if (!logdet) return logdet.error();
+  const Eigen::MatrixXd solved = cholesky.solve(Eigen::MatrixXd::Identity(s.rows(), s.cols()));
+  Eigen::MatrixXd inverse = solved.selfadjointView<Eigen::Lower>();
+  return InverseLogdet{std::move(inverse), *logdet};
+}
+
+Result<SymmetricEigen> symmetric_eigen(Eigen::Ref<const Eigen::MatrixXd> s) {
+  require_square(s, "symmetric_eigen");
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(s, Eigen::ComputeEigenvectors);
+  if (solver.info() != Eigen::Success) return RobustError::singular_matrix();
+  // Eigen reports success for some non-finite input (an infinite diagonal
+  // entry gives NaN eigenvalues); such a decomposition is no answer either.
+  if (!solver.eigenvalues().allFinite()) return RobustError::singular_matrix();
+  return SymmetricEigen{solver.eigenvalues(), solver.eigenvectors()};
+}
+
+}  // namespace morlith::multivariate::linalg

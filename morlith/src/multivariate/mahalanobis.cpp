@@ -1,0 +1,45 @@
+#include "morlith/multivariate/mahalanobis.hpp"
+
+#include <cmath>
+
+#include "morlith/multivariate/chi2.hpp"
+#include "morlith/multivariate/distances.hpp"
+#include "morlith_core/error.hpp"
+
+namespace morlith::multivariate::mahalanobis {
+
+namespace {
+using morlith_core::Result;
+using morlith_core::RobustError;
+
+std::uint64_t count(Eigen::Index size) { return static_cast<std::uint64_t>(size); }
+}  // namespace
+
+Result<Eigen::VectorXd> mahalanobis_distances(Eigen::Ref<const Eigen::MatrixXd> x,
+                                              Eigen::Ref<const Eigen::VectorXd> location,
+                                              Eigen::Ref<const Eigen::MatrixXd> scatter) {
+  const Eigen::Index p = x.cols();
+  if (location.size() != p) return RobustError::dimension_mismatch(count(p), count(location.size()));
+  if (scatter.rows() != p) return RobustError::dimension_mismatch(count(p), count(scatter.rows()));
+  if (scatter.cols() != p) return RobustError::dimension_mismatch(count(p), count(scatter.cols()));
+  return distances_from(x, location, scatter);
+}
+
+Result<linalg::MeanCovariance> classical_covariance(Eigen::Ref<const Eigen::MatrixXd> x) {
+  if (x.rows() == 0) return RobustError::insufficient_data(1, 0);
+  return linalg::mean_covariance(x);
+}
+
+double distance_cutoff(std::uint64_t p, double quantile) {
+  return std::sqrt(chi2::chi2_quantile(quantile, static_cast<double>(p)));
+}
+
+std::vector<bool> outlier_flags(std::span<const double> distances, std::uint64_t p, double quantile) {
+  const double cutoff = distance_cutoff(p, quantile);
+  std::vector<bool> flags;
+  flags.reserve(distances.size());
+  for (const double d : distances) flags.push_back(d > cutoff);  // NaN: false
+  return flags;
+}
+
+}  // namespace morlith::multivariate::mahalanobis
