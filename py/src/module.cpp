@@ -18,6 +18,8 @@
 #include "regression/regression_fit.hpp"
 #include "location.hpp"
 #include "regression/theil_sen.hpp"
+#include "multivariate/mcd.hpp"
+#include "multivariate/mcd_fit.hpp"
 
 namespace sarvek_py {
 
@@ -50,7 +52,9 @@ const Registration kRegistrations[] = {
     {"HodgesLehmannFit", hodges_lehmann_fit_class},
     {"RegressionFit", regression::regression_fit_class},
     {"TheilSenFit", theil_sen_fit_class},
+    {"McdFit", multivariate::mcd_fit_class},
     {"MEstimator", regression::m_estimator_class},
+    {"Mcd", multivariate::mcd_class},
     // functions: least_squares, l1, huber, tukey, cauchy, welsch, andrews, hampel,
     // gaussian_efficiency, asymptotic_variance, breakdown_point, mad, qn, sn,
     // huber_proposal2, m_location, trimmed_mean, winsorized_mean, hodges_lehmann, theil_sen,

@@ -1,9 +1,11 @@
 // FAST-MCD pieces that Python cannot reach: the h-smallest selection with
-// its tie and NaN rules, and the C-step storage.
+// its tie and NaN rules, the prefix of a shuffled row list, and the fit's
+// answer to an interrupt.
 //
 // The selection is checked against its definition: a stable sort of the row
 // indices in IEEE total order (std::stable_sort with std::bit_cast keys),
-// the first h kept and sorted.
+// the first h kept and sorted. The shuffle prefix is checked against the
+// generator's own whole-list shuffle.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +15,20 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
 #include "morlith/multivariate/h_smallest.hpp"
+#include "morlith/multivariate/mcd.hpp"
+#include "morlith/multivariate/shuffle_prefix.hpp"
+#include "morlith/util/chacha.hpp"
+#include "morlith/util/substream.hpp"
+#include "morlith_core/interrupt.hpp"
 
 namespace {
 
@@ -84,6 +95,47 @@ TEST(HSmallest, AgreesWithTheStableSortOnHeavilyTiedSamples) {
     const std::uint64_t h = rng() % (n + 2);
     ASSERT_EQ(mcd::h_smallest(d, h), by_stable_sort(d, h)) << "trial " << trial;
   }
+}
+
+TEST(ShufflePrefix, IsTheHeadOfTheWholeShuffleAndDrawsAsMuch) {
+  for (const std::uint64_t n : {1, 2, 3, 7, 64, 1000}) {
+    for (const std::size_t count : {1, 3, 11}) {
+      for (std::uint64_t stream = 0; stream < 20; ++stream) {
+        morlith::util::ChaCha8 whole = morlith::util::substream(298671853, stream);
+        morlith::util::ChaCha8 prefix = whole;
+        std::vector<std::uint64_t> rows(n);
+        std::iota(rows.begin(), rows.end(), std::uint64_t{0});
+        whole.shuffle(std::span<std::uint64_t>(rows));
+        rows.resize(std::min<std::size_t>(count, n));
+        std::vector<std::uint64_t> head;
+        morlith::multivariate::internal::shuffle_prefix(prefix, n, count, head);
+        ASSERT_EQ(head, rows) << "n " << n << ", count " << count << ", stream " << stream;
+        ASSERT_EQ(prefix.next_u64(), whole.next_u64()) << "n " << n << ", count " << count;
+      }
+    }
+  }
+}
+
+TEST(McdFit, StopsWithInterruptedWhenAsked) {
+  Eigen::MatrixXd x(200, 3);
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    for (Eigen::Index j = 0; j < x.cols(); ++j) x(i, j) = std::sin(static_cast<double>(i * (j + 3)));
+  }
+  int polls = 0;
+  morlith_core::InterruptSource source(
+      [](void* context) {
+        ++*static_cast<int*>(context);
+        return true;
+      },
+      &polls);
+  const mcd::Mcd settings{std::nullopt, 1'000'000'000, 0.975, 1, 1e-8, 100, true};
+  const auto fit = settings.fit(x, morlith_core::Interrupt(source));
+  ASSERT_FALSE(fit.has_value());
+  EXPECT_EQ(fit.error().kind(), morlith_core::ErrorKind::Interrupted);
+  EXPECT_EQ(polls, 1);
+  // Without a token the same settings run to the end.
+  const mcd::Mcd short_settings{std::nullopt, 20, 0.975, 1, 1e-8, 100, true};
+  EXPECT_TRUE(short_settings.fit(x).has_value());
 }
 
 }  // namespace

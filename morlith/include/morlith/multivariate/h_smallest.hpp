@@ -7,10 +7,12 @@
 // NaN with the sign bit set counts as the smallest value and one without it
 // as the largest.
 //
-// It is computed without that sort: one selection of the h-th smallest key
-// (nth_element on the integer images of total order) and one pass over the
-// rows in ascending order, which takes every row below that key and, of the
-// rows equal to it, the lowest ones until h are taken.
+// It is computed without that sort. Each value becomes an unsigned key whose
+// order is total order (equal keys are equal bit patterns); a histogram of
+// the keys' top 16 bits finds the bucket that holds the h-th smallest key,
+// a selection inside that bucket finds the key itself, and one pass over the
+// rows in ascending order takes every row below it and, of the rows equal to
+// it, the lowest ones until h are taken.
 
 #include <cstdint>
 #include <span>
@@ -22,11 +24,25 @@ std::vector<std::uint64_t> h_smallest(std::span<const double> d, std::uint64_t h
 
 namespace internal {
 
-// The same selection with caller-owned storage, for loops that must not
-// allocate: `keys` is scratch of any size (resized to n once), `out` receives
-// the indices (resized to min(h, n)).
-void h_smallest_into(std::span<const double> d, std::uint64_t h, std::vector<std::int64_t>& keys,
-                     std::vector<std::uint64_t>& out);
+// The key of a value: unsigned order of keys is IEEE total order of values.
+inline std::uint64_t total_order_key(std::uint64_t bits) {
+  const std::uint64_t negative = bits >> 63;
+  return bits ^ ((std::uint64_t{0} - negative) | (std::uint64_t{1} << 63));
+}
+
+// The selection with storage kept between calls, for loops that must not
+// allocate: fill keys(n) with total_order_key of the values, then select.
+class Selector final {
+ public:
+  std::span<std::uint64_t> keys(std::size_t n);
+  // The rows of the h smallest keys, ascending, into `out` (min(h, n) rows).
+  void select(std::uint64_t h, std::vector<std::uint64_t>& out);
+
+ private:
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> histogram_;  // zero between calls
+  std::vector<std::uint64_t> bucket_;     // the keys of the bucket that holds the cut
+};
 
 }  // namespace internal
 
