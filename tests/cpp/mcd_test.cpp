@@ -26,7 +26,6 @@
 #include "morlith/multivariate/h_smallest.hpp"
 #include "morlith/multivariate/mcd.hpp"
 #include "morlith/multivariate/shuffle_prefix.hpp"
-#include "morlith/util/chacha.hpp"
 #include "morlith/util/substream.hpp"
 #include "morlith_core/interrupt.hpp"
 
@@ -97,20 +96,21 @@ TEST(HSmallest, AgreesWithTheStableSortOnHeavilyTiedSamples) {
   }
 }
 
-TEST(ShufflePrefix, IsTheHeadOfTheWholeShuffleAndDrawsAsMuch) {
-  for (const std::uint64_t n : {1, 2, 3, 7, 64, 1000}) {
+TEST(ShufflePrefix, IsTheHeadOfTheGeneratorsWholeShuffle) {
+  // Lengths around the powers of two (where below() starts rejecting half of
+  // its draws) and past several refills of the four-block buffer.
+  for (const std::uint64_t n : {1, 2, 3, 7, 64, 65, 1000, 5000}) {
     for (const std::size_t count : {1, 3, 11}) {
-      for (std::uint64_t stream = 0; stream < 20; ++stream) {
-        morlith::util::ChaCha8 whole = morlith::util::substream(298671853, stream);
-        morlith::util::ChaCha8 prefix = whole;
-        std::vector<std::uint64_t> rows(n);
-        std::iota(rows.begin(), rows.end(), std::uint64_t{0});
-        whole.shuffle(std::span<std::uint64_t>(rows));
-        rows.resize(std::min<std::size_t>(count, n));
-        std::vector<std::uint64_t> head;
-        morlith::multivariate::internal::shuffle_prefix(prefix, n, count, head);
-        ASSERT_EQ(head, rows) << "n " << n << ", count " << count << ", stream " << stream;
-        ASSERT_EQ(prefix.next_u64(), whole.next_u64()) << "n " << n << ", count " << count;
+      for (const std::uint64_t stream : {0, 1, 2, 17, 499}) {
+        for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{298671853}, ~std::uint64_t{0}}) {
+          std::vector<std::uint64_t> rows(n);
+          std::iota(rows.begin(), rows.end(), std::uint64_t{0});
+          morlith::util::substream(seed, stream).shuffle(std::span<std::uint64_t>(rows));
+          rows.resize(std::min<std::size_t>(count, n));
+          std::vector<std::uint64_t> head;
+          morlith::multivariate::internal::shuffle_prefix(morlith::util::stream_seed(seed, stream), n, count, head);
+          ASSERT_EQ(head, rows) << "n " << n << ", count " << count << ", stream " << stream << ", seed " << seed;
+        }
       }
     }
   }

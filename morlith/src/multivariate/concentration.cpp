@@ -47,10 +47,10 @@ Concentration::Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t 
       inverse_factor_(x.cols(), x.cols()),
       block_rows_(block_rows(x.cols())),
       block_(block_rows_, x.cols()),
-      rows_(static_cast<Eigen::Index>(std::min<std::uint64_t>(h, static_cast<std::uint64_t>(x.rows()))),
-            x.cols()) {
+      sums_(x.cols()),
+      cross_(x.cols(), x.cols()) {
   selector_.keys(static_cast<std::size_t>(x.rows()));
-  subset_.reserve(static_cast<std::size_t>(rows_.rows()));
+  subset_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(h, static_cast<std::uint64_t>(x.rows()))) + 1);
 }
 
 bool Concentration::factor(const Eigen::MatrixXd& covariance) {
@@ -71,6 +71,10 @@ void Concentration::select(const Eigen::VectorXd& location) {
   const Eigen::Index p = x_.cols();
   const std::span<std::uint64_t> keys = selector_.keys(static_cast<std::size_t>(n));
   const Eigen::Index ld = block_.rows();
+  // The row of the smallest distance (the lowest of equals) is always kept;
+  // the moments are taken about it.
+  std::uint64_t smallest = ~std::uint64_t{0};
+  central_ = 0;
   for (Eigen::Index start = 0; start < n; start += block_rows_) {
     const Eigen::Index rows = std::min(block_rows_, n - start);
     for (Eigen::Index j = 0; j < p; ++j) {
@@ -85,8 +89,13 @@ void Concentration::select(const Eigen::VectorXd& location) {
       } else {
         for (Eigen::Index l = 0; l < lanes; ++l) squared_norms<1>(c + l, ld, inverse_factor_, squared + l);
       }
-      for (Eigen::Index l = 0; l < lanes; ++l) {
-        keys[static_cast<std::size_t>(start + t + l)] = total_order_key(std::bit_cast<std::uint64_t>(squared[l]));
+        for (Eigen::Index l = 0; l < lanes; ++l) {
+        const std::uint64_t key = total_order_key(std::bit_cast<std::uint64_t>(squared[l]));
+        keys[static_cast<std::size_t>(start + t + l)] = key;
+        if (key < smallest) {
+          smallest = key;
+          central_ = start + t + l;
+        }
       }
     }
   }
@@ -94,25 +103,38 @@ void Concentration::select(const Eigen::VectorXd& location) {
 }
 
 void Concentration::subset_moments(State& out) {
-  const Eigen::Index m = static_cast<Eigen::Index>(subset_.size());
+  const auto m = static_cast<Eigen::Index>(subset_.size());
   const Eigen::Index p = x_.cols();
-  const auto first = static_cast<Eigen::Index>(subset_.front());
-  out.location.resize(p);
-  for (Eigen::Index j = 0; j < p; ++j) {
-    const double* column = x_.col(j).data();
-    const double reference = column[first];
-    double* target = rows_.col(j).data();
-    for (Eigen::Index t = 0; t < m; ++t) target[t] = column[subset_[static_cast<std::size_t>(t)]] - reference;
-    const double shift = rows_.col(j).sum() / static_cast<double>(m);
-    rows_.col(j).array() -= shift;
-    out.location[j] = reference + shift;
+  // Sums of the selected rows less the reference row, a block at a time:
+  // the rows are gathered once, and the block stays in cache for the
+  // products.
+  const Eigen::VectorXd reference = x_.row(central_).transpose();
+  sums_.setZero();
+  cross_.setZero();
+  for (Eigen::Index start = 0; start < m; start += block_rows_) {
+    const Eigen::Index rows = std::min(block_rows_, m - start);
+    const std::uint64_t* selected = subset_.data() + start;
+    for (Eigen::Index j = 0; j < p; ++j) {
+      const double* column = x_.col(j).data();
+      double* target = block_.col(j).data();
+      for (Eigen::Index t = 0; t < rows; ++t) target[t] = column[selected[t]] - reference[j];
+    }
+    const auto block = block_.topRows(rows);
+    for (Eigen::Index j = 0; j < p; ++j) {
+      sums_[j] += block.col(j).sum();
+      for (Eigen::Index k = 0; k <= j; ++k) cross_(j, k) += block.col(j).dot(block.col(k));
+    }
   }
-  const double divisor = m >= 2 ? static_cast<double>(m - 1) : 1.0;
+  const double count = static_cast<double>(m);
+  const double divisor = m >= 2 ? count - 1.0 : 1.0;
+  out.location = reference + sums_ / count;
   out.covariance.resize(p, p);
-  out.covariance.setZero();
-  out.covariance.selfadjointView<Eigen::Lower>().rankUpdate(rows_.transpose());
-  out.covariance.triangularView<Eigen::Lower>() /= divisor;
-  out.covariance.triangularView<Eigen::StrictlyUpper>() = out.covariance.transpose();
+  for (Eigen::Index j = 0; j < p; ++j) {
+    for (Eigen::Index k = 0; k <= j; ++k) {
+      out.covariance(j, k) = (cross_(j, k) - sums_[j] * (sums_[k] / count)) / divisor;
+      out.covariance(k, j) = out.covariance(j, k);
+    }
+  }
 }
 
 std::uint64_t Concentration::step_work() const {

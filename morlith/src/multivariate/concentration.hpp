@@ -60,7 +60,9 @@ class Concentration final {
   Eigen::MatrixXd block_;           // a block of centred rows
   Selector selector_;
   std::vector<std::uint64_t> subset_;
-  Eigen::MatrixXd rows_;     // the selected rows, centred in place
+  Eigen::Index central_ = 0;  // the selected row of the smallest distance
+  Eigen::VectorXd sums_;      // of the selected rows less the central one
+  Eigen::MatrixXd cross_;     // their cross products (lower triangle)
 };
 
 }  // namespace morlith::multivariate::mcd::internal

@@ -61,8 +61,7 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
   const Eigen::Index n = x_.rows();
   const Eigen::Index p = x_.cols();
   const auto first = static_cast<std::size_t>(p + 1);
-  util::ChaCha8 generator = util::substream(seed_, k);
-  multivariate::internal::shuffle_prefix(generator, static_cast<std::uint64_t>(n), first, leading_);
+  multivariate::internal::shuffle_prefix(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), first, leading_);
   count_ = 0;
   running_.location.setZero();
   running_.covariance.setZero();
