@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "multivariate/mcd_kernels.hpp"
 
 namespace morlith::multivariate::mcd::internal {
 
@@ -13,29 +14,8 @@ namespace {
 
 // Rows per distance block: about 16 kB of centred values, so that a block
 // stays in the first-level cache while L⁻¹ passes over it.
-Eigen::Index block_rows(Eigen::Index p) { return std::clamp<Eigen::Index>(2048 / std::max<Eigen::Index>(p, 1), 16, 512) & ~Eigen::Index{7}; }
-
-// Rows of the block handled at once, their partial sums held in registers.
-constexpr Eigen::Index kLanes = 8;
-
-// d²ₜ = ‖L⁻¹ cₜ‖² for the rows t = first … first + lanes − 1 of the centred
-// block c (column-major, leading dimension ld), L⁻¹ lower triangular.
-template <Eigen::Index Lanes>
-void squared_norms(const double* c, Eigen::Index ld, const Eigen::MatrixXd& inverse_factor, double* out) {
-  const Eigen::Index p = inverse_factor.rows();
-  double sum[Lanes] = {};
-  for (Eigen::Index j = 0; j < p; ++j) {
-    double y[Lanes];
-    const double a0 = inverse_factor(j, 0);
-    for (Eigen::Index l = 0; l < Lanes; ++l) y[l] = a0 * c[l];
-    for (Eigen::Index k = 1; k <= j; ++k) {
-      const double a = inverse_factor(j, k);
-      const double* column = c + k * ld;
-      for (Eigen::Index l = 0; l < Lanes; ++l) y[l] += a * column[l];
-    }
-    for (Eigen::Index l = 0; l < Lanes; ++l) sum[l] += y[l] * y[l];
-  }
-  for (Eigen::Index l = 0; l < Lanes; ++l) out[l] = sum[l];
+Eigen::Index block_rows(Eigen::Index p) {
+  return std::clamp<Eigen::Index>(2048 / std::max<Eigen::Index>(p, 1), 16, 512) & ~Eigen::Index{15};
 }
 
 }  // namespace
@@ -47,6 +27,7 @@ Concentration::Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t 
       inverse_factor_(x.cols(), x.cols()),
       block_rows_(block_rows(x.cols())),
       block_(block_rows_, x.cols()),
+      squared_(block_rows_),
       sums_(x.cols()),
       cross_(x.cols(), x.cols()) {
   selector_.keys(static_cast<std::size_t>(x.rows()));
@@ -80,22 +61,13 @@ void Concentration::select(const Eigen::VectorXd& location) {
     for (Eigen::Index j = 0; j < p; ++j) {
       block_.col(j).head(rows) = x_.col(j).segment(start, rows).array() - location[j];
     }
-    double squared[kLanes];
-    for (Eigen::Index t = 0; t < rows; t += kLanes) {
-      const double* c = block_.data() + t;
-      const Eigen::Index lanes = std::min(kLanes, rows - t);
-      if (lanes == kLanes) {
-        squared_norms<kLanes>(c, ld, inverse_factor_, squared);
-      } else {
-        for (Eigen::Index l = 0; l < lanes; ++l) squared_norms<1>(c + l, ld, inverse_factor_, squared + l);
-      }
-        for (Eigen::Index l = 0; l < lanes; ++l) {
-        const std::uint64_t key = total_order_key(std::bit_cast<std::uint64_t>(squared[l]));
-        keys[static_cast<std::size_t>(start + t + l)] = key;
-        if (key < smallest) {
-          smallest = key;
-          central_ = start + t + l;
-        }
+    block_squared_distances(block_.data(), ld, rows, inverse_factor_.data(), p, squared_.data());
+    for (Eigen::Index t = 0; t < rows; ++t) {
+      const std::uint64_t key = total_order_key(std::bit_cast<std::uint64_t>(squared_[t]));
+      keys[static_cast<std::size_t>(start + t)] = key;
+      if (key < smallest) {
+        smallest = key;
+        central_ = start + t;
       }
     }
   }
@@ -119,11 +91,7 @@ void Concentration::subset_moments(State& out) {
       double* target = block_.col(j).data();
       for (Eigen::Index t = 0; t < rows; ++t) target[t] = column[selected[t]] - reference[j];
     }
-    const auto block = block_.topRows(rows);
-    for (Eigen::Index j = 0; j < p; ++j) {
-      sums_[j] += block.col(j).sum();
-      for (Eigen::Index k = 0; k <= j; ++k) cross_(j, k) += block.col(j).dot(block.col(k));
-    }
+    block_moments(block_.data(), block_.rows(), rows, p, sums_.data(), cross_.data());
   }
   const double count = static_cast<double>(m);
   const double divisor = m >= 2 ? count - 1.0 : 1.0;

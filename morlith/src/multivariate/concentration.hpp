@@ -58,6 +58,7 @@ class Concentration final {
   Eigen::MatrixXd inverse_factor_;  // L⁻¹, lower triangular
   Eigen::Index block_rows_;
   Eigen::MatrixXd block_;           // a block of centred rows
+  Eigen::VectorXd squared_;         // their squared distances
   Selector selector_;
   std::vector<std::uint64_t> subset_;
   Eigen::Index central_ = 0;  // the selected row of the smallest distance
