@@ -4,7 +4,8 @@ namespace morlith::multivariate::mcd::internal {
 
 // Run-time dispatch between an AVX2 and a baseline build of a kernel, where
 // the toolchain and the loader support it.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__)
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__clang__) && \
+    !defined(MORLITH_NO_VECTOR_CLONES)
 #define MORLITH_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define MORLITH_VECTOR_CLONES
