@@ -14,9 +14,15 @@ shifted by 5 in every coordinate. The three estimators search differently:
   counted. use.correction = FALSE, as ours has no small-sample factor.
 
 Each flags the rows whose squared robust distance under its reweighted
-estimate exceeds the χ² 0.975 quantile. The script prints the times, the
-ratios and how the flags compare, and fails when a planted outlier goes
-unflagged by any of them or when their flags differ on more than 1% of rows.
+estimate exceeds the χ² 0.975 quantile. Ours and R's reweight by the same
+rule (the χ² consistency factor of the retained fraction); scikit-learn
+rescales its raw covariance by the median distance instead and leaves the
+reweighted one uncorrected, so it flags a few per cent more rows. The script
+prints the times and ratios, how many rows each flags, on how many rows the
+flags of ours and R's differ, how much of our raw h-subset the others' raw
+subsets share, and the planted outliers each one missed. It fails when a
+planted outlier goes unflagged, when ours and R's flags differ on more than
+0.1% of rows, or when a raw subset shares less than 95% of ours.
 
     python bench/bench_mcd.py
 """
@@ -49,7 +55,8 @@ x <- matrix(readBin(args[1], "double", n * p, endian = "little"), n, p)
 suppressMessages(library(robustbase))
 elapsed <- system.time(m <- covMcd(x, nsamp = 500, nmini = n, use.correction = FALSE))[["elapsed"]]
 flagged <- which(m$mah > qchisq(0.975, p)) - 1L
-writeLines(c(format(elapsed, digits = 17), paste(flagged, collapse = " ")), args[4])
+writeLines(c(format(elapsed, digits = 17), paste(flagged, collapse = " "), paste(m$best - 1L, collapse = " ")),
+           args[4])
 """
 
 
@@ -79,7 +86,7 @@ def r_available():
 
 
 def r_covmcd(x):
-    """(seconds inside R, flags) from robustbase::covMcd."""
+    """(seconds inside R, flags, raw subset mask) from robustbase::covMcd."""
     n, p = x.shape
     with tempfile.TemporaryDirectory() as folder:
         data = os.path.join(folder, "x.bin")
@@ -90,10 +97,12 @@ def r_covmcd(x):
             handle.write(R_SCRIPT)
         subprocess.run(["Rscript", script, data, str(n), str(p), out], check=True)
         with open(out) as handle:
-            elapsed, flagged = handle.read().split("\n")[:2]
+            elapsed, flagged, best = handle.read().split("\n")[:3]
     flags = np.zeros(n, dtype=bool)
     flags[np.array(flagged.split(), dtype=int)] = True
-    return float(elapsed), flags
+    support = np.zeros(n, dtype=bool)
+    support[np.array(best.split(), dtype=int)] = True
+    return float(elapsed), flags, support
 
 
 def main():
@@ -110,27 +119,32 @@ def main():
     header = f"{'n':>7} {'p':>3} {'sarvek_py s':>11} {'sklearn s':>10} {'ratio':>7}"
     if with_r:
         header += f" {'R s':>8} {'ratio':>7}"
-    print(header + "  flags (ours / sklearn / R), rows flagged differently, planted outliers missed")
+    print(header + "  flagged (ours/sklearn/R), ours≠R, raw subset shared (sklearn/R), planted missed")
     failures = []
     for n, p in SIZES:
         x, planted = simulated(n, p, seed=n + p)
         cutoff = chi2.ppf(0.975, p)
         ours_time, ours = best_time(lambda: sp.Mcd().fit(x), REPEATS)
         ours_flags = np.array(ours.outliers(0.975))
+        ours_support = np.zeros(n, dtype=bool)
+        ours_support[ours.support] = True
         h = ours.coverage
         theirs_time, theirs = best_time(lambda: MinCovDet(support_fraction=(h + 0.5) / n, random_state=0).fit(x), 1)
-        sklearn_flags = theirs.dist_ > cutoff
+        flags = [ours_flags, theirs.dist_ > cutoff]
+        shared = [np.sum(ours_support & theirs.raw_support_) / h]
         line = f"{n:>7} {p:>3} {ours_time:>11.3f} {theirs_time:>10.3f} {theirs_time / ours_time:>6.1f}x"
-        flag_sets = [ours_flags, sklearn_flags]
+        differ = 0
         if with_r:
-            r_time, r_flags = r_covmcd(x)
-            flag_sets.append(r_flags)
+            r_time, r_flags, r_support = r_covmcd(x)
+            flags.append(r_flags)
+            shared.append(np.sum(ours_support & r_support) / h)
+            differ = int(np.sum(ours_flags != r_flags))
             line += f" {r_time:>8.3f} {r_time / ours_time:>6.1f}x"
-        counts = " / ".join(str(int(f.sum())) for f in flag_sets)
-        differing = int(np.sum(np.any(np.array(flag_sets) != flag_sets[0], axis=0)))
-        missed = [int(np.sum(planted & ~f)) for f in flag_sets]
-        print(f"{line}  {counts}, {differing}, {missed}")
-        if any(missed) or differing > 0.01 * n:
+        counts = "/".join(str(int(f.sum())) for f in flags)
+        missed = [int(np.sum(planted & ~f)) for f in flags]
+        share_text = "/".join(f"{100 * s:.1f}%" for s in shared)
+        print(f"{line}  {counts}, {differ}, {share_text}, {missed}")
+        if any(missed) or differ > 0.001 * n or min(shared) < 0.95:
             failures.append((n, p))
     if failures:
         raise SystemExit(f"the estimators disagree on {failures}")

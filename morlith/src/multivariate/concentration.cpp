@@ -28,6 +28,7 @@ Concentration::Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t 
       block_rows_(block_rows(x.cols())),
       block_(block_rows_, x.cols()),
       squared_(block_rows_),
+      reference_(x.cols()),
       sums_(x.cols()),
       cross_(x.cols(), x.cols()) {
   selector_.keys(static_cast<std::size_t>(x.rows()));
@@ -80,7 +81,7 @@ void Concentration::subset_moments(State& out) {
   // Sums of the selected rows less the reference row, a block at a time:
   // the rows are gathered once, and the block stays in cache for the
   // products.
-  const Eigen::VectorXd reference = x_.row(central_).transpose();
+  reference_ = x_.row(central_).transpose();
   sums_.setZero();
   cross_.setZero();
   for (Eigen::Index start = 0; start < m; start += block_rows_) {
@@ -89,13 +90,13 @@ void Concentration::subset_moments(State& out) {
     for (Eigen::Index j = 0; j < p; ++j) {
       const double* column = x_.col(j).data();
       double* target = block_.col(j).data();
-      for (Eigen::Index t = 0; t < rows; ++t) target[t] = column[selected[t]] - reference[j];
+      for (Eigen::Index t = 0; t < rows; ++t) target[t] = column[selected[t]] - reference_[j];
     }
     block_moments(block_.data(), block_.rows(), rows, p, sums_.data(), cross_.data());
   }
   const double count = static_cast<double>(m);
   const double divisor = m >= 2 ? count - 1.0 : 1.0;
-  out.location = reference + sums_ / count;
+  out.location = reference_ + sums_ / count;
   out.covariance.resize(p, p);
   for (Eigen::Index j = 0; j < p; ++j) {
     for (Eigen::Index k = 0; k <= j; ++k) {

@@ -9,12 +9,13 @@
 //   3. subset_moments(): the mean and covariance (divisor h − 1) of those
 //      rows, taken in ascending row order.
 //
-// The distances come from L⁻¹ applied to blocks of centred rows, column by
-// column (half the arithmetic of forming S⁻¹ and multiplying by it), and go
-// straight into the selection's keys. The moments are taken
-// about the first selected row before the mean is removed: identical rows
-// then give a covariance of exact zeros, which the factorisation rejects, as
-// it would in exact arithmetic.
+// The distances come from L⁻¹ applied to blocks of centred rows (half the
+// arithmetic of forming S⁻¹ and multiplying by it) and go straight into the
+// selection's keys. The moments are sums over the selected rows less one of
+// them, the row of the smallest distance, which lies near their mean and so
+// keeps the correction for the mean small; identical rows give a covariance
+// of exact zeros, which the factorisation rejects, as it would in exact
+// arithmetic.
 
 #include <Eigen/Cholesky>
 #include <Eigen/Core>
@@ -62,6 +63,7 @@ class Concentration final {
   Selector selector_;
   std::vector<std::uint64_t> subset_;
   Eigen::Index central_ = 0;  // the selected row of the smallest distance
+  Eigen::VectorXd reference_; // that row
   Eigen::VectorXd sums_;      // of the selected rows less the central one
   Eigen::MatrixXd cross_;     // their cross products (lower triangle)
 };

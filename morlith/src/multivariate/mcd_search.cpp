@@ -30,6 +30,7 @@ Search::Search(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t seed, std::uin
   leading_.reserve(static_cast<std::size_t>(p + 1));
   running_.location.resize(p);
   running_.covariance.resize(p, p);
+  delta_.resize(p);
 }
 
 std::uint64_t Search::start_work() const {
@@ -42,10 +43,10 @@ bool Search::add_leading_row(Eigen::Index row) {
   // Welford's update: rows equal to all earlier ones leave the mean exact and
   // add exact zeros to the scatter.
   ++count_;
-  const Eigen::VectorXd delta = values.transpose() - running_.location;
-  running_.location += delta / static_cast<double>(count_);
+  delta_ = values.transpose() - running_.location;
+  running_.location += delta_ / static_cast<double>(count_);
   const double shrink = static_cast<double>(count_ - 1) / static_cast<double>(count_);
-  running_.covariance.selfadjointView<Eigen::Lower>().rankUpdate(delta, shrink);
+  running_.covariance.selfadjointView<Eigen::Lower>().rankUpdate(delta_, shrink);
   return true;
 }
 

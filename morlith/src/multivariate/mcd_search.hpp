@@ -59,6 +59,7 @@ class Search final {
   std::vector<std::uint64_t> shuffled_; // the whole list, for a start that needs more rows
   State running_;                       // Welford mean and scatter of the leading rows
   Eigen::MatrixXd leading_covariance_;
+  Eigen::VectorXd delta_;               // a new leading row less the running mean
   Eigen::Index count_ = 0;
   std::vector<std::uint64_t> previous_; // the subset of the previous refinement step
 };
