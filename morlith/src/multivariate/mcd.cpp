@@ -1,9 +1,12 @@
 #include "morlith/multivariate/mcd.hpp"
 
+#include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "morlith/multivariate/correction.hpp"
 #include "morlith/multivariate/distances.hpp"
@@ -55,8 +58,8 @@ bool finite_rows_span(Eigen::Ref<const Eigen::MatrixXd> x) {
 // The MAX_CANDIDATES best starts, by objective and then by start index: a
 // new start goes after every kept one with an equal or smaller objective.
 void keep_best(std::vector<Candidate>& best, Candidate candidate) {
-  const auto place = std::upper_bound(best.begin(), best.end(), candidate.objective,
-                                      [](double objective, const Candidate& kept) { return objective < kept.objective; });
+  const auto before = [](double objective, const Candidate& kept) { return objective < kept.objective; };
+  const auto place = std::upper_bound(best.begin(), best.end(), candidate.objective, before);
   if (place == best.end() && best.size() >= MAX_CANDIDATES) return;
   best.insert(place, std::move(candidate));
   if (best.size() > MAX_CANDIDATES) best.pop_back();

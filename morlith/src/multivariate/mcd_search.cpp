@@ -73,7 +73,10 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
   while (!leading_covariance_factors()) {
     if (m >= n) return std::optional<Candidate>();
     if (interrupt.requested(static_cast<std::uint64_t>(p * p * p + p * p))) return RobustError::interrupted();
-    if (m == static_cast<Eigen::Index>(first)) whole_shuffle(util::substream(seed_, k), shuffled_, static_cast<std::uint64_t>(n));
+    // More rows than the prefix holds: this start needs its whole list.
+    if (m == static_cast<Eigen::Index>(first)) {
+      whole_shuffle(util::substream(seed_, k), shuffled_, static_cast<std::uint64_t>(n));
+    }
     if (!add_leading_row(static_cast<Eigen::Index>(shuffled_[static_cast<std::size_t>(m)]))) {
       return std::optional<Candidate>();
     }
