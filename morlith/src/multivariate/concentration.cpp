@@ -31,7 +31,7 @@ Concentration::Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t 
       reference_(x.cols()),
       sums_(x.cols()),
       cross_(x.cols(), x.cols()) {
-  selector_.reset(static_cast<std::size_t>(x.rows()));
+  selector_.keys(static_cast<std::size_t>(x.rows()));
   subset_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(h, static_cast<std::uint64_t>(x.rows()))) + 1);
 }
 
@@ -51,7 +51,7 @@ bool Concentration::factor(const Eigen::MatrixXd& covariance) {
 void Concentration::select(const Eigen::VectorXd& location) {
   const Eigen::Index n = x_.rows();
   const Eigen::Index p = x_.cols();
-  selector_.reset(static_cast<std::size_t>(n));
+  const std::span<std::uint64_t> keys = selector_.keys(static_cast<std::size_t>(n));
   const Eigen::Index ld = block_.rows();
   // The row of the smallest distance (the lowest of equals) is always kept;
   // the moments are taken about it.
@@ -65,7 +65,7 @@ void Concentration::select(const Eigen::VectorXd& location) {
     block_squared_distances(block_.data(), ld, rows, inverse_factor_.data(), p, squared_.data());
     for (Eigen::Index t = 0; t < rows; ++t) {
       const std::uint64_t key = total_order_key(std::bit_cast<std::uint64_t>(squared_[t]));
-      selector_.add(static_cast<std::size_t>(start + t), key);
+      keys[static_cast<std::size_t>(start + t)] = key;
       if (key < smallest) {
         smallest = key;
         central_ = start + t;

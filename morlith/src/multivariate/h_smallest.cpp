@@ -12,31 +12,19 @@ namespace internal {
 
 namespace {
 
-constexpr std::size_t kBuckets = std::size_t{1} << (64 - Selector::kBucketShift);
+constexpr int kBucketShift = 48;  // buckets by the top 16 bits of a key
+constexpr std::size_t kBuckets = std::size_t{1} << (64 - kBucketShift);
 
 }  // namespace
 
-void Selector::reset(std::size_t n) {
+std::span<std::uint64_t> Selector::keys(std::size_t n) {
   keys_.resize(n);
-  histogram_.resize(kBuckets);
-  lowest_ = kBuckets;
-  highest_ = 0;
+  return keys_;
 }
 
 void Selector::select(std::uint64_t h, std::vector<std::uint64_t>& out) {
   const std::size_t n = keys_.size();
   const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(h, n));
-  // The bucket of the k-th smallest key and how many keys lie below it; the
-  // counts are cleared on the way, ready for the next reset.
-  std::size_t below = 0;
-  std::size_t cut = lowest_;
-  if (k > 0 && k < n) {
-    while (below + histogram_[cut] < k) below += histogram_[cut++];
-  }
-  if (lowest_ <= highest_) {
-    std::fill(histogram_.begin() + static_cast<std::ptrdiff_t>(lowest_),
-              histogram_.begin() + static_cast<std::ptrdiff_t>(highest_) + 1, 0u);
-  }
   out.resize(k);
   if (k == n) {
     std::iota(out.begin(), out.end(), std::uint64_t{0});
@@ -44,10 +32,26 @@ void Selector::select(std::uint64_t h, std::vector<std::uint64_t>& out) {
   }
   if (k == 0) return;
 
+  // The bucket of the k-th smallest key and how many keys lie below it.
+  histogram_.resize(kBuckets);
+  std::size_t lowest = kBuckets;
+  std::size_t highest = 0;
+  for (const std::uint64_t key : keys_) {
+    const auto b = static_cast<std::size_t>(key >> kBucketShift);
+    ++histogram_[b];
+    lowest = std::min(lowest, b);
+    highest = std::max(highest, b);
+  }
+  std::size_t below = 0;
+  std::size_t cut = lowest;
+  while (below + histogram_[cut] < k) below += histogram_[cut++];
+  std::fill(histogram_.begin() + static_cast<std::ptrdiff_t>(lowest),
+            histogram_.begin() + static_cast<std::ptrdiff_t>(highest) + 1, 0u);
+
   // The k-th smallest key itself, from the keys of that bucket.
   bucket_.clear();
   for (const std::uint64_t key : keys_) {
-    if ((key >> Selector::kBucketShift) == cut) bucket_.push_back(key);
+    if ((key >> kBucketShift) == cut) bucket_.push_back(key);
   }
   const std::size_t rank = k - below - 1;
   const auto nth = bucket_.begin() + static_cast<std::ptrdiff_t>(rank);
@@ -76,8 +80,9 @@ void Selector::select(std::uint64_t h, std::vector<std::uint64_t>& out) {
 
 std::vector<std::uint64_t> h_smallest(std::span<const double> d, std::uint64_t h) {
   internal::Selector selector;
-  selector.reset(d.size());
-  for (std::size_t i = 0; i < d.size(); ++i) selector.add(i, internal::total_order_key(std::bit_cast<std::uint64_t>(d[i])));
+  const std::span<std::uint64_t> keys = selector.keys(d.size());
+  std::transform(d.begin(), d.end(), keys.begin(),
+                 [](double v) { return internal::total_order_key(std::bit_cast<std::uint64_t>(v)); });
   std::vector<std::uint64_t> out;
   selector.select(h, out);
   return out;

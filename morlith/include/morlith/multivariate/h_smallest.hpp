@@ -9,13 +9,11 @@
 //
 // It is computed without that sort. Each value becomes an unsigned key whose
 // order is total order (equal keys are equal bit patterns); a histogram of
-// the keys' top 16 bits (sign, exponent and four bits of the mantissa) finds
-// the bucket that holds the h-th smallest key,
+// the keys' top 16 bits finds the bucket that holds the h-th smallest key,
 // a selection inside that bucket finds the key itself, and one pass over the
 // rows in ascending order takes every row below it and, of the rows equal to
 // it, the lowest ones until h are taken.
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -33,28 +31,16 @@ inline std::uint64_t total_order_key(std::uint64_t bits) {
 }
 
 // The selection with storage kept between calls, for loops that must not
-// allocate: reset(n), add(i, total_order_key(d[i])) for every row, select.
-// The histogram is counted as the keys arrive, which spares a pass over them.
+// allocate: fill keys(n) with total_order_key of the values, then select.
 class Selector final {
  public:
-  static constexpr int kBucketShift = 48;  // buckets by the top 16 bits of a key
-
-  void reset(std::size_t n);
-  void add(std::size_t i, std::uint64_t key) {
-    keys_[i] = key;
-    const auto b = static_cast<std::size_t>(key >> kBucketShift);
-    ++histogram_[b];
-    lowest_ = b < lowest_ ? b : lowest_;
-    highest_ = b > highest_ ? b : highest_;
-  }
+  std::span<std::uint64_t> keys(std::size_t n);
   // The rows of the h smallest keys, ascending, into `out` (min(h, n) rows).
   void select(std::uint64_t h, std::vector<std::uint64_t>& out);
 
  private:
   std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> histogram_;  // counts of the keys added since reset
-  std::size_t lowest_ = 0;                // the lowest and highest bucket counted
-  std::size_t highest_ = 0;
+  std::vector<std::uint32_t> histogram_;  // zero between calls
   std::vector<std::uint64_t> bucket_;     // the keys of the bucket that holds the cut
 };
 
