@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <span>
 
 namespace morlith::multivariate::internal {
 
@@ -62,16 +63,25 @@ class Stream final {
     if (bound <= 1) return 0;  // draws nothing, as the generator's below(1)
     const std::uint64_t mask = ~std::uint64_t{0} >> std::countl_zero(bound - 1);
     for (;;) {
-      const std::uint64_t low = next_u32();
-      const std::uint64_t candidate = (low | (std::uint64_t{next_u32()} << 32)) & mask;
+      const std::uint64_t candidate = next_u64() & mask;
       if (candidate < bound) return candidate;
     }
   }
 
+  // The 64-bit outputs not drawn yet from the current blocks (computing new
+  // ones when none is left), all taken at once: for a caller that runs its
+  // own loop over the outputs.
+  std::span<const std::uint64_t> take_all() {
+    if (next_ == values_.size()) refill();
+    const std::span<const std::uint64_t> rest(values_.data() + next_, values_.size() - next_);
+    next_ = values_.size();
+    return rest;
+  }
+
  private:
-  std::uint32_t next_u32() {
-    if (next_ == words_.size()) refill();
-    return words_[next_++];
+  std::uint64_t next_u64() {
+    if (next_ == values_.size()) refill();
+    return values_[next_++];
   }
 
   void refill() {
@@ -94,8 +104,11 @@ class Stream final {
       quarter_round(x[3], x[4], x[9], x[14]);
     }
     for (std::size_t w = 0; w < kWords; ++w) x[w] += start[w];
+    // Each block's words in order, two to an output, the first one low.
     for (std::size_t l = 0; l < kLanes; ++l) {
-      for (std::size_t w = 0; w < kWords; ++w) words_[l * kWords + w] = x[w][l];
+      for (std::size_t w = 0; w < kWords; w += 2) {
+        values_[(l * kWords + w) / 2] = std::uint64_t{x[w][l]} | (std::uint64_t{x[w + 1][l]} << 32);
+      }
     }
     counter_ += kLanes;
     next_ = 0;
@@ -103,8 +116,8 @@ class Stream final {
 
   std::array<std::uint32_t, kWords> input_{};  // words 12 to 15 (counter, stream) start at 0
   std::uint64_t counter_ = 0;
-  std::array<std::uint32_t, kLanes * kWords> words_{};
-  std::size_t next_ = kLanes * kWords;
+  std::array<std::uint64_t, kLanes * kWords / 2> values_{};
+  std::size_t next_ = kLanes * kWords / 2;
 };
 
 }  // namespace
@@ -113,14 +126,30 @@ void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t coun
   Stream stream(stream_seed);
   out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, n)));
   const std::uint64_t head = out.size();
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t j = stream.below(i + 1);
-    if (i < head) {
-      // Inside the prefix: the ordinary exchange, row i entering at i.
-      out[static_cast<std::size_t>(i)] = out[static_cast<std::size_t>(j)];
-      out[static_cast<std::size_t>(j)] = i;
-    } else if (j < head) {
-      out[static_cast<std::size_t>(j)] = i;
+  // Inside the prefix: the ordinary exchange, row i entering at i.
+  std::uint64_t i = 0;
+  for (; i < head; ++i) {
+    const auto j = static_cast<std::size_t>(stream.below(i + 1));
+    out[static_cast<std::size_t>(i)] = out[j];
+    out[j] = i;
+  }
+  // Beyond it, a draw matters only when it lands in the prefix. Each 64-bit
+  // output is a candidate for step i: masked to the bits of i, it is the
+  // step's draw when at most i, and is otherwise rejected for a fresh one,
+  // exactly as below(i + 1) does; running over the outputs rather than the
+  // steps leaves no unpredictable branch.
+  i = std::max<std::uint64_t>(i, 1);  // step 0 draws nothing
+  // The bits of i: the smallest 2ᵏ − 1 at least i. As i grows by one at a
+  // time, or-ing it in keeps the mask up to date.
+  std::uint64_t mask = ~std::uint64_t{0} >> std::countl_zero(i);
+  while (i < n) {
+    for (const std::uint64_t value : stream.take_all()) {
+      const std::uint64_t candidate = value & mask;
+      const bool accepted = candidate <= i;
+      if (accepted && candidate < head) out[static_cast<std::size_t>(candidate)] = i;
+      i += static_cast<std::uint64_t>(accepted);
+      mask |= i;
+      if (i == n) break;
     }
   }
 }
