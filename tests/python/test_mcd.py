@@ -240,14 +240,26 @@ def test_other_seeds_search_other_starts():
 # ---- rows with NaN -------------------------------------------------------------------
 
 
-def test_a_row_with_nan_is_never_selected_and_gets_a_nan_distance():
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
+def test_a_row_with_nan_or_infinity_is_never_selected(value):
+    # NumPy's NaN has no sign bit: in IEEE total order it sorts after every
+    # distance, as an infinite distance does.
     x = contaminated()
-    x[7, 1] = np.nan  # NumPy's NaN has no sign bit: it sorts after every distance
+    x[100, 1] = value
     fit = sp.Mcd().fit(x)
-    assert 7 not in fit.support
-    assert math.isnan(fit.distances[7]) and fit.weights[7] == 0.0
-    assert fit.outliers(0.5)[7] is False
+    assert 100 not in fit.support and fit.weights[100] == 0.0
+    assert not math.isfinite(fit.distances[100])
     assert np.isfinite(fit.scatter).all()
+    assert fit.outliers(0.975)[:40] == [True] * 40  # the shifted rows
+
+
+def test_a_nan_with_the_sign_bit_sorts_first_and_fails_every_start():
+    # In total order such a NaN is the smallest distance, so every C-step
+    # selects its row and gets a NaN covariance.
+    x = contaminated()
+    x[100, 1] = math.copysign(math.nan, -1.0)
+    with pytest.raises(RobustError, match="^subsampling failed to produce a valid subset$"):
+        sp.Mcd().fit(x)
 
 
 # ---- errors -----------------------------------------------------------------------------
