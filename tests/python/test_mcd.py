@@ -134,16 +134,27 @@ def test_raw_estimate_is_the_supports_mean_and_scaled_covariance(coverage):
     assert fit.objective == pytest.approx(np.linalg.slogdet(np.cov(rows.T))[1], rel=1e-12)
 
 
-def test_support_is_a_fixed_point_of_the_c_step():
+# Shapes whose C-steps run over several blocks of rows with a ragged last
+# one, besides the small default.
+SHAPES = [(200, 3), (2999, 10), (2001, 1), (1500, 17)]
+
+
+@pytest.mark.parametrize("n, p", SHAPES)
+def test_support_is_a_fixed_point_of_the_c_step(n, p):
     # The refinement stops when a C-step returns the subset it started from:
     # the h rows nearest to the support's own mean and covariance.
-    x = contaminated()
-    fit = sp.Mcd(reweight=False).fit(x)
+    x = contaminated(n, p)
+    fit = sp.Mcd(reweight=False, n_subsamples=50).fit(x)
     rows = x[fit.support]
-    d = mahalanobis(x, rows.mean(axis=0), np.cov(rows.T))
+    d = mahalanobis(x, rows.mean(axis=0), np.atleast_2d(np.cov(rows.T)))
     nearest = np.sort(np.argsort(d, kind="stable")[: fit.coverage])
     assert fit.support == nearest.tolist()
-    assert set(fit.support).isdisjoint(range(40))  # none of the shifted rows
+    if p > 1:  # a shift of 4 on one variable leaves the two groups overlapping
+        assert set(fit.support).isdisjoint(range(n // 5))  # none of the shifted rows
+    h = fit.coverage
+    np.testing.assert_allclose(fit.raw_location, rows.mean(axis=0), rtol=1e-12, atol=1e-14)
+    np.testing.assert_allclose(fit.raw_scatter, np.atleast_2d(np.cov(rows.T)) * consistency_factor(h, n, p),
+                               rtol=1e-11, atol=1e-15)
 
 
 def test_reweighting_keeps_the_rows_within_the_chi2_cutoff():
