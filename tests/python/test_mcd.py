@@ -383,6 +383,17 @@ def test_properties_are_fresh_copies_of_the_right_shape():
         fit.objective = 0.0
 
 
+def test_reference_counts_stay_flat():
+    x = contaminated()
+    estimator = sp.Mcd()
+    fit = estimator.fit(x)
+    before = (sys.getrefcount(x), sys.getrefcount(estimator), sys.getrefcount(fit))
+    for _ in range(20):
+        estimator.fit(x)
+        fit.scatter, fit.support, fit.outliers(0.975), fit.distance_cutoff(0.9)
+    assert (sys.getrefcount(x), sys.getrefcount(estimator), sys.getrefcount(fit)) == before
+
+
 def test_texts():
     assert sp.Mcd.__doc__ == (
         "FAST-MCD: affine-equivariant, 50%-breakdown robust covariance, reweighted\n"

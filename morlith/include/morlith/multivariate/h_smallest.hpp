@@ -14,6 +14,7 @@
 // rows in ascending order takes every row below it and, of the rows equal to
 // it, the lowest ones until h are taken.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
