@@ -28,6 +28,8 @@
 #include "multivariate/tyler.hpp"
 #include "multivariate/ogk.hpp"
 #include "multivariate/m_scatter.hpp"
+#include "multivariate/mcd.hpp"
+#include "multivariate/mcd_fit.hpp"
 
 namespace sarvek_py {
 
@@ -62,11 +64,13 @@ const Registration kRegistrations[] = {
     {"LtsFit", regression::lts_fit_class},
     {"TheilSenFit", theil_sen_fit_class},
     {"ScatterFit", multivariate::scatter_fit_class},
+    {"McdFit", multivariate::mcd_fit_class},
     {"TylerFit", multivariate::tyler_fit_class},
     {"MEstimator", regression::m_estimator_class},
     {"SEstimator", regression::s_estimator_class},
     {"MMEstimator", regression::mm_estimator_class},
     {"Lts", regression::lts_class},
+    {"Mcd", multivariate::mcd_class},
     {"Ogk", multivariate::ogk_class},
     {"MScatter", multivariate::m_scatter_class},
     {"Tyler", multivariate::tyler_class},

@@ -1,0 +1,29 @@
+#pragma once
+// The first rows of a shuffled row list, without the list.
+//
+// A FAST-MCD start takes the first p + 1 entries of the row list 0 … n − 1
+// after the whole-list shuffle of the ChaCha8 generator seeded with
+// `stream_seed` (ChaCha8::shuffle: for i = 0 … n − 1, exchange positions i
+// and below(i + 1)). Of the n positions only those first ones are needed,
+// and they can be followed alone: position j < count changes only when a
+// step i draws it, and then receives row i, which no earlier step has moved.
+// Every one of the n draws is still made, so the rows are exactly those of
+// the whole shuffle, at O(count) memory instead of O(n).
+//
+// The draws dominate a start on large data, so they come from a copy of
+// ChaCha8's stream that computes four blocks at once, built on the
+// generator's documented contract (key from four SplitMix64 outputs of the
+// seed, 64-bit block counter in words 12 and 13, words handed out in order,
+// two per 64-bit output with the first low, below() by masking and
+// rejection); the tests hold it to the generator's own shuffle.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace morlith::multivariate::internal {
+
+// out = the first min(count, n) entries of the shuffled list 0 … n − 1.
+void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t count, std::vector<std::uint64_t>& out);
+
+}  // namespace morlith::multivariate::internal

@@ -1,0 +1,71 @@
+#pragma once
+// Concentration: the storage and the arithmetic of FAST-MCD's C-step, shared
+// by every start and refinement of one fit so that no step allocates.
+//
+// A C-step from a location μ and a covariance S:
+//   1. factor(S): the Cholesky factor L of S's lower triangle and log det S;
+//   2. select(μ): d²ᵢ = ‖L⁻¹(xᵢ − μ)‖² for every row, then the h rows with
+//      the smallest d² (h_smallest, ties to the lowest rows);
+//   3. subset_moments(): the mean and covariance (divisor h − 1) of those
+//      rows, taken in ascending row order.
+//
+// The distances come from L⁻¹ applied to blocks of centred rows (half the
+// arithmetic of forming S⁻¹ and multiplying by it) and go straight into the
+// selection's keys. The moments are sums over the selected rows less one of
+// them, the row of the smallest distance, which lies near their mean and so
+// keeps the correction for the mean small; identical rows give a covariance
+// of exact zeros, which the factorisation rejects, as it would in exact
+// arithmetic.
+
+#include <Eigen/Cholesky>
+#include <Eigen/Core>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "morlith/multivariate/h_smallest.hpp"
+
+namespace morlith::multivariate::mcd::internal {
+
+struct State {
+  Eigen::VectorXd location;
+  Eigen::MatrixXd covariance;
+};
+
+class Concentration final {
+ public:
+  Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t h);
+
+  // Factors `covariance` (its lower triangle) for the next select(). False
+  // when a pivot is not positive or the log-determinant is not finite.
+  bool factor(const Eigen::MatrixXd& covariance);
+  // log det of the last covariance factor() accepted: 2 Σ ln Lᵢᵢ.
+  double logdet() const { return logdet_; }
+
+  // Steps 2 and 3 of a C-step from `location` and the factored covariance.
+  void select(const Eigen::VectorXd& location);
+  void subset_moments(State& out);
+  const std::vector<std::uint64_t>& subset() const { return subset_; }
+
+  // Floating-point work of one factor + select + subset_moments, for the
+  // interrupt token.
+  std::uint64_t step_work() const;
+
+ private:
+  Eigen::Ref<const Eigen::MatrixXd> x_;
+  std::uint64_t h_;
+  Eigen::LLT<Eigen::MatrixXd> llt_;
+  double logdet_ = 0.0;
+  Eigen::MatrixXd inverse_factor_;  // L⁻¹, lower triangular
+  Eigen::Index block_rows_;
+  Eigen::MatrixXd block_;           // a block of centred rows
+  Eigen::VectorXd squared_;         // their squared distances
+  Selector selector_;
+  std::vector<std::uint64_t> subset_;
+  Eigen::Index central_ = 0;  // the selected row of the smallest distance
+  Eigen::VectorXd reference_; // that row
+  Eigen::VectorXd sums_;      // of the selected rows less the central one
+  Eigen::MatrixXd cross_;     // their cross products (lower triangle)
+};
+
+}  // namespace morlith::multivariate::mcd::internal

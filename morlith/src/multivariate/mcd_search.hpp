@@ -1,0 +1,67 @@
+#pragma once
+// The two phases of the FAST-MCD search: the random starts and the
+// refinement of the best of them. One Search serves a whole fit; it owns the
+// C-step storage and the start's scratch, so neither phase allocates per
+// step.
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "morlith_core/interrupt.hpp"
+#include "morlith_core/result.hpp"
+#include "multivariate/concentration.hpp"
+
+namespace morlith::multivariate::mcd::internal {
+
+struct Candidate {
+  State state;
+  double objective;  // log det of state.covariance
+};
+
+struct Refined {
+  State state;
+  double objective;
+  std::vector<std::uint64_t> subset;  // ascending
+};
+
+class Search final {
+ public:
+  Search(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t seed, std::uint64_t h);
+
+  // Start k: the first p + 1 rows of the shuffled row list (more while their
+  // covariance is singular), then two C-steps. Nothing when no leading
+  // subset has a positive-definite covariance or a C-step fails;
+  // Interrupted on request while the subset grows.
+  morlith_core::Result<std::optional<Candidate>> start_candidate(std::uint64_t k, morlith_core::Interrupt interrupt);
+
+  // C-steps from the candidate until the subset repeats or `budget` steps
+  // are used (then the subset is the one the last estimate selects).
+  // Nothing when a step or a log-determinant fails; Interrupted on request.
+  morlith_core::Result<std::optional<Refined>> refine(State state, std::uint64_t budget,
+                                                       morlith_core::Interrupt interrupt);
+
+  // Work of one start, for the interrupt token.
+  std::uint64_t start_work() const;
+
+ private:
+  // Adds row `row` to the running mean and scatter of the leading rows;
+  // false when it holds a NaN or an infinity (every larger subset then fails too).
+  bool add_leading_row(Eigen::Index row);
+  bool leading_covariance_factors();
+  bool two_c_steps(State& state);
+
+  Eigen::Ref<const Eigen::MatrixXd> x_;
+  std::uint64_t seed_;
+  Concentration c_step_;
+  std::vector<std::uint64_t> leading_;  // the first rows of a start's shuffled list
+  std::vector<std::uint64_t> shuffled_; // the whole list, for a start that needs more rows
+  State running_;                       // Welford mean and scatter of the leading rows
+  Eigen::MatrixXd leading_covariance_;
+  Eigen::VectorXd delta_;               // a new leading row less the running mean
+  Eigen::Index count_ = 0;
+  std::vector<std::uint64_t> previous_; // the subset of the previous refinement step
+};
+
+}  // namespace morlith::multivariate::mcd::internal

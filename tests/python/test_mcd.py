@@ -1,0 +1,441 @@
+"""Mcd and McdFit: FAST-MCD against R's covMcd and against closed forms, the
+reweighting rule, reproducibility, every error, Ctrl-C and the texts.
+
+The R numbers were taken once with R 4.2.2 and robustbase 0.95.0 (Debian's
+r-cran-robustbase):
+
+    library(robustbase); options(digits = 17)
+    m <- covMcd(x, alpha = 0.5, nsamp = "best", use.correction = FALSE)
+    m$crit; sort(m$best) - 1; m$raw.center; m$raw.cov; m$center; m$cov
+    which(m$raw.weights == 0) - 1
+
+with x <- as.matrix(starsCYG) (log.Te, log.light) and
+x <- as.matrix(stackloss[, 1:3]). alpha = 0.5 gives h = (n + p + 1) %/% 2,
+our default ⌈(n + p)/2⌉ for both (25 and 12); nsamp = "best" starts from every
+(p + 1)-subset, and nsamp = 500 gives the same numbers. crit is the log of the
+determinant of the support's covariance (divisor h − 1), our objective;
+raw.cov is that covariance times the factor MCDcons(p, h/n), our
+chi2_consistency_factor(h, n, p); R's reweighting keeps the rows with
+mah < qchisq(0.975, p) and multiplies their covariance by MCDcons(p, k/n), as
+ours does (with ≤, which no row here meets with equality).
+
+The stack-loss optimum is also the global one: all choose(21, 12) = 293930
+subsets, each scored with NumPy 2.4.6 as np.linalg.slogdet(np.cov(x[s].T)),
+give 5.472581042681673 for this support and 6.016904072421456 for the next.
+"""
+
+import math
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+from scipy import stats
+
+import sarvek_py as sp
+from sarvek_py import RobustError
+
+DEFAULT_SEED = 298671853
+REWEIGHT_QUANTILE = 0.975
+
+R_COVMCD = {
+    "stars": {
+        "crit": -8.0312151977239576,
+        "best": [0, 1, 3, 5, 7, 9, 11, 12, 15, 23, 24, 25, 27, 31, 32, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45],
+        "raw_center": [4.4648000000000003, 5.1883999999999997],
+        "raw_cov": [[0.012955308244372511, 0.031087016678922639], [0.031087016678922639, 0.302312614889143072]],
+        "center": [4.4090243902439026, 4.9490243902439026],
+        "cov": [[0.016871048764909486, 0.050344033258672878], [0.050344033258672878, 0.350427407285917758]],
+        "rejected": [6, 10, 13, 19, 29, 33],
+    },
+    "stackloss": {
+        "crit": 5.4725810426816732,
+        "best": [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 19],
+        "raw_center": [59.5, 20.833333333333332, 87.333333333333329],
+        "raw_cov": [
+            [11.194597915102143, 10.409012096498484, 10.212615641847570],
+            [10.409012096498484, 16.431836705793206, 10.932735975567590],
+            [10.212615641847570, 10.932735975567590, 41.374186446459383],
+        ],
+        "center": [59.499999999999993, 20.833333333333332, 87.333333333333329],
+        "cov": [
+            [11.194597915102142, 10.409012096498481, 10.212615641847570],
+            [10.409012096498481, 16.431836705793206, 10.932735975567590],
+            [10.212615641847570, 10.932735975567590, 41.374186446459376],
+        ],
+        "rejected": [0, 1, 2, 14, 15, 16, 17, 18, 20],
+    },
+}
+STACKLOSS_EXHAUSTIVE_OPTIMUM = 5.472581042681673
+
+
+def reference_data(name):
+    if name == "stars":
+        x, y = sp.datasets.stars_cyg()
+        return np.column_stack([x[:, 0], y])
+    return sp.datasets.stackloss()[0]
+
+
+def contaminated(n=200, p=3, seed=20261214):
+    """Correlated normal rows, the first fifth shifted away."""
+    rng = np.random.default_rng(seed)
+    a = np.tril(rng.uniform(-0.5, 1.0, (p, p))) + np.eye(p)
+    x = rng.standard_normal((n, p)) @ a.T
+    x[: n // 5] += np.linspace(4.0, -3.0, p)
+    return x
+
+
+def consistency_factor(k, n, p):
+    """r / P(χ²_{p+2} ≤ χ²_p quantile of r), r = k/n, with SciPy; 1 at r = 1."""
+    r = k / n
+    return 1.0 if r >= 1 else r / stats.chi2.cdf(stats.chi2.ppf(r, p), p + 2)
+
+
+def mahalanobis(x, location, scatter):
+    centred = x - location
+    return np.sqrt(np.einsum("ij,ij->i", centred @ np.linalg.inv(scatter), centred))
+
+
+# ---- against R's covMcd ----------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", sorted(R_COVMCD))
+def test_raw_and_reweighted_estimates_match_covmcd(name):
+    ref = R_COVMCD[name]
+    fit = sp.Mcd().fit(reference_data(name))
+    assert fit.support == ref["best"]
+    assert fit.objective == pytest.approx(ref["crit"], rel=1e-12)
+    np.testing.assert_allclose(fit.raw_location, ref["raw_center"], rtol=1e-13)
+    np.testing.assert_allclose(fit.raw_scatter, ref["raw_cov"], rtol=1e-11)
+    np.testing.assert_allclose(fit.location, ref["center"], rtol=1e-13)
+    np.testing.assert_allclose(fit.scatter, ref["cov"], rtol=1e-11)
+    assert np.flatnonzero(fit.weights == 0.0).tolist() == ref["rejected"]
+
+
+def test_stackloss_objective_is_the_exhaustive_optimum():
+    assert sp.Mcd().fit(reference_data("stackloss")).objective == pytest.approx(
+        STACKLOSS_EXHAUSTIVE_OPTIMUM, rel=1e-12)
+
+
+# ---- the raw estimate, the C-step and the reweighting, from their definitions -----
+
+
+@pytest.mark.parametrize("coverage", [None, 0.75, 0.9])
+def test_raw_estimate_is_the_supports_mean_and_scaled_covariance(coverage):
+    x = contaminated()
+    n, p = x.shape
+    fit = sp.Mcd(coverage=coverage, reweight=False).fit(x)
+    rows = x[fit.support]
+    h = fit.coverage
+    np.testing.assert_allclose(fit.raw_location, rows.mean(axis=0), rtol=1e-13, atol=1e-15)
+    np.testing.assert_allclose(fit.raw_scatter, np.cov(rows.T) * consistency_factor(h, n, p), rtol=1e-12)
+    assert fit.objective == pytest.approx(np.linalg.slogdet(np.cov(rows.T))[1], rel=1e-12)
+
+
+# Shapes whose C-steps run over several blocks of rows with a ragged last
+# one, besides the small default.
+SHAPES = [(200, 3), (2999, 10), (2001, 1), (1500, 17)]
+
+
+@pytest.mark.parametrize("n, p", SHAPES)
+def test_support_is_a_fixed_point_of_the_c_step(n, p):
+    # The refinement stops when a C-step returns the subset it started from:
+    # the h rows nearest to the support's own mean and covariance.
+    x = contaminated(n, p)
+    fit = sp.Mcd(reweight=False, n_subsamples=50).fit(x)
+    rows = x[fit.support]
+    d = mahalanobis(x, rows.mean(axis=0), np.atleast_2d(np.cov(rows.T)))
+    nearest = np.sort(np.argsort(d, kind="stable")[: fit.coverage])
+    assert fit.support == nearest.tolist()
+    if p > 1:  # a shift of 4 on one variable leaves the two groups overlapping
+        assert set(fit.support).isdisjoint(range(n // 5))  # none of the shifted rows
+    h = fit.coverage
+    np.testing.assert_allclose(fit.raw_location, rows.mean(axis=0), rtol=1e-12, atol=1e-14)
+    np.testing.assert_allclose(fit.raw_scatter, np.atleast_2d(np.cov(rows.T)) * consistency_factor(h, n, p),
+                               rtol=1e-11, atol=1e-15)
+
+
+def test_reweighting_keeps_the_rows_within_the_chi2_cutoff():
+    x = contaminated()
+    n, p = x.shape
+    fit = sp.Mcd().fit(x)
+    raw_d = mahalanobis(x, fit.raw_location, fit.raw_scatter)
+    kept = raw_d**2 <= stats.chi2.ppf(REWEIGHT_QUANTILE, p)
+    np.testing.assert_array_equal(fit.weights, kept.astype(float))
+    location = x[kept].mean(axis=0)
+    scatter = np.cov(x[kept].T) * consistency_factor(kept.sum(), n, p)
+    np.testing.assert_allclose(fit.location, location, rtol=1e-12, atol=1e-14)
+    np.testing.assert_allclose(fit.scatter, scatter, rtol=1e-11)
+    np.testing.assert_allclose(fit.distances, mahalanobis(x, location, scatter), rtol=1e-10)
+    assert fit.outliers(REWEIGHT_QUANTILE)[:40] == [True] * 40
+
+
+def test_without_reweighting_the_raw_estimate_is_primary():
+    x = contaminated()
+    fit = sp.Mcd(reweight=False).fit(x)
+    np.testing.assert_array_equal(fit.location, fit.raw_location)
+    np.testing.assert_array_equal(fit.scatter, fit.raw_scatter)
+    np.testing.assert_array_equal(fit.weights, np.ones(len(x)))
+    np.testing.assert_allclose(fit.distances, mahalanobis(x, fit.raw_location, fit.raw_scatter), rtol=1e-10)
+    # The raw estimate does not depend on the reweighting.
+    reweighted = sp.Mcd().fit(x)
+    assert reweighted.support == fit.support
+    np.testing.assert_array_equal(reweighted.raw_scatter, fit.raw_scatter)
+
+
+def test_full_coverage_gives_the_classical_covariance():
+    x = contaminated(n=30)
+    fit = sp.Mcd(coverage=1.0, reweight=False).fit(x)
+    assert fit.support == list(range(30)) and fit.coverage == 30
+    np.testing.assert_allclose(fit.raw_scatter, np.cov(x.T), rtol=1e-12)  # factor 1
+    assert fit.objective == pytest.approx(np.linalg.slogdet(np.cov(x.T))[1], rel=1e-12)
+    assert fit.breakdown_point == 1 / 30
+
+
+@pytest.mark.parametrize(
+    "n, p, coverage, h",
+    [
+        (20, 2, None, 11),  # ⌈(n + p)/2⌉
+        (21, 2, None, 12),
+        (20, 2, 0.75, 15),  # ⌊c·n⌋
+        (10, 5, 0.51, 6),  # ⌊5.1⌋ = 5, raised to p + 1
+        (20, 2, 1.0, 20),
+    ],
+)
+def test_subset_size_and_breakdown_point(n, p, coverage, h):
+    fit = sp.Mcd(coverage=coverage).fit(contaminated(n, p))
+    assert fit.coverage == h
+    assert len(fit.support) == h and fit.support == sorted(set(fit.support))
+    assert all(type(i) is int for i in fit.support)
+    assert fit.breakdown_point == (n - h + 1) / n
+
+
+def test_single_variable_takes_the_same_road():
+    # 50 zeros and 1 … 50: the tightest 51 rows are the zeros and 1, whose
+    # variance is 50/51 / 50 = 1/51.
+    x = np.concatenate([np.zeros(50), np.arange(1.0, 51.0)]).reshape(-1, 1)
+    fit = sp.Mcd(reweight=False).fit(x)
+    assert fit.support == list(range(51))
+    assert fit.objective == pytest.approx(math.log(1 / 51), rel=1e-13)
+
+
+# ---- reproducibility ----------------------------------------------------------------
+
+
+def test_the_default_seed_and_repeated_fits_give_identical_results():
+    x = contaminated()
+    fits = [sp.Mcd().fit(x), sp.Mcd(seed=None).fit(x), sp.Mcd(seed=DEFAULT_SEED).fit(x), sp.Mcd().fit(x)]
+    for fit in fits[1:]:
+        assert fit.support == fits[0].support and fit.objective == fits[0].objective
+        np.testing.assert_array_equal(fit.scatter, fits[0].scatter)
+        np.testing.assert_array_equal(fit.distances, fits[0].distances)
+
+
+def test_a_step_budget_of_zero_acts_as_one():
+    x = contaminated()
+    zero, one = sp.Mcd(max_iter=0).fit(x), sp.Mcd(max_iter=1).fit(x)
+    assert zero.support == one.support and zero.objective == one.objective
+    np.testing.assert_array_equal(zero.raw_scatter, one.raw_scatter)
+
+
+def test_other_seeds_search_other_starts():
+    # The search is randomised: every seed reaches the same optimum on
+    # well-separated data, but through different starts.
+    x = contaminated()
+    objectives = {sp.Mcd(seed=seed, n_subsamples=5, max_iter=1).fit(x).objective for seed in range(6)}
+    assert len(objectives) > 1
+
+
+# ---- rows with NaN -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])
+def test_a_row_with_nan_or_infinity_is_never_selected(value):
+    # NumPy's NaN has no sign bit: in IEEE total order it sorts after every
+    # distance, as an infinite distance does.
+    x = contaminated()
+    x[100, 1] = value
+    fit = sp.Mcd().fit(x)
+    assert 100 not in fit.support and fit.weights[100] == 0.0
+    assert not math.isfinite(fit.distances[100])
+    assert np.isfinite(fit.scatter).all()
+    assert fit.outliers(0.975)[:40] == [True] * 40  # the shifted rows
+
+
+def test_a_nan_with_the_sign_bit_sorts_first_and_fails_every_start():
+    # In total order such a NaN is the smallest distance, so every C-step
+    # selects its row and gets a NaN covariance.
+    x = contaminated()
+    x[100, 1] = math.copysign(math.nan, -1.0)
+    with pytest.raises(RobustError, match="^subsampling failed to produce a valid subset$"):
+        sp.Mcd().fit(x)
+
+
+# ---- errors -----------------------------------------------------------------------------
+
+SINGULAR = "design matrix is singular or rank-deficient"
+NO_SUBSET = "subsampling failed to produce a valid subset"
+
+
+@pytest.mark.parametrize(
+    "settings, x, message",
+    [
+        ({}, np.empty((5, 0)), SINGULAR),
+        ({}, np.empty((0, 0)), SINGULAR),
+        ({}, np.ones((3, 2)), "insufficient data: needed 4, got 3"),
+        ({"coverage": 0.5}, contaminated(20, 2), "invalid tuning constant: 0.5"),
+        ({"coverage": 1.5}, contaminated(20, 2), "invalid tuning constant: 1.5"),
+        ({"coverage": math.nan}, contaminated(20, 2), "invalid tuning constant: NaN"),
+        ({"coverage": math.inf}, contaminated(20, 2), "invalid tuning constant: inf"),
+        ({"coverage": 0.5}, np.empty((3, 0)), SINGULAR),  # p = 0 is tested first
+        ({"coverage": 0.5}, np.ones((3, 2)), "insufficient data: needed 4, got 3"),  # then n
+        ({"n_subsamples": 0}, contaminated(20, 2), NO_SUBSET),
+        ({}, np.full((2000, 3), 0.1), NO_SUBSET),  # every row equal: no start has spread
+        ({}, np.full((2000, 3), np.nan), NO_SUBSET),
+        # The raw support is the 50 zeros and 1; reweighting rejects the 1 and
+        # leaves rows without spread.
+        ({}, np.concatenate([np.zeros(50), np.arange(1.0, 51.0)]).reshape(-1, 1), SINGULAR),
+    ],
+)
+def test_library_failures(settings, x, message):
+    estimator = sp.Mcd(**settings)
+    with pytest.raises(RobustError) as info:
+        estimator.fit(x)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
+        ((1.0,), TypeError, "Mcd.__new__() takes 0 positional arguments but 1 was given"),
+        ({"reweight": 1}, TypeError, "argument 'reweight': 'int' object cannot be converted to "),
+        ({"seed": -1}, OverflowError, ""),
+        ({"n_subsamples": 2.0}, TypeError, "argument 'n_subsamples': "),
+        ({"tol": None}, TypeError, "argument 'tol': "),
+        ({"max_iter": None}, TypeError, "argument 'max_iter': "),
+        ({"coverage": "0.75"}, TypeError, "argument 'coverage': "),
+        ({"alpha": 0.75}, TypeError, "Mcd.__new__() got an unexpected keyword argument 'alpha'"),
+    ],
+)
+def test_constructor_refuses_bad_arguments(arguments, error, message):
+    args, kwargs = (arguments, {}) if isinstance(arguments, tuple) else ((), arguments)
+    with pytest.raises(error) as info:
+        sp.Mcd(*args, **kwargs)
+    assert type(info.value) is error and str(info.value).startswith(message)
+
+
+def test_constructor_accepts_numpy_scalars():
+    fit = sp.Mcd(reweight=np.bool_(False), seed=np.uint64(DEFAULT_SEED), n_subsamples=np.int64(500)).fit(
+        contaminated())
+    assert fit.support == sp.Mcd(reweight=False).fit(contaminated()).support
+
+
+@pytest.mark.parametrize("x", [[[1.0, 2.0]] * 5, np.ones((5, 2), dtype=np.float32), np.ones(5)])
+def test_fit_takes_a_two_dimensional_float64_array_only(x):
+    with pytest.raises(TypeError) as info:
+        sp.Mcd().fit(x)
+    assert str(info.value).startswith("argument 'x': ")
+
+
+def test_fit_reads_strided_and_read_only_views_like_copies():
+    x = contaminated()
+    wide = np.asfortranarray(np.column_stack([x, x]))[:, ::2]
+    frozen = x.copy()
+    frozen.flags.writeable = False
+    for view in (wide, frozen):
+        assert sp.Mcd().fit(view).support == sp.Mcd().fit(x).support
+
+
+# ---- the result object --------------------------------------------------------------------
+
+
+def test_cutoff_and_outlier_flags():
+    x = contaminated(p=2)
+    fit = sp.Mcd().fit(x)
+    assert fit.distance_cutoff(0.975) == pytest.approx(math.sqrt(-2 * math.log(0.025)), rel=1e-12)
+    assert fit.distance_cutoff(quantile=0.5) == pytest.approx(math.sqrt(2 * math.log(2)), rel=1e-12)
+    for q in (0.5, 0.9, 0.975, 0.999):
+        assert fit.outliers(q) == (fit.distances > fit.distance_cutoff(q)).tolist()
+    with pytest.raises(TypeError, match="^argument 'quantile': "):
+        fit.outliers("0.975")
+    with pytest.raises(TypeError, match=r"^McdFit.distance_cutoff\(\) missing 1 required positional argument"):
+        fit.distance_cutoff()
+
+
+def test_properties_are_fresh_copies_of_the_right_shape():
+    x = contaminated()
+    fit = sp.Mcd().fit(x)
+    n, p = x.shape
+    shapes = {"location": (p,), "scatter": (p, p), "distances": (n,), "weights": (n,),
+              "raw_location": (p,), "raw_scatter": (p, p)}
+    for name, shape in shapes.items():
+        first, second = getattr(fit, name), getattr(fit, name)
+        assert first.shape == shape and first.dtype == np.float64
+        assert first is not second and np.array_equal(first, second, equal_nan=True)
+        first[...] = 0.0
+        assert np.array_equal(getattr(fit, name), second, equal_nan=True)
+    support = fit.support
+    support.clear()
+    assert len(fit.support) == fit.coverage
+    with pytest.raises(AttributeError):
+        fit.objective = 0.0
+
+
+def test_reference_counts_stay_flat():
+    x = contaminated()
+    estimator = sp.Mcd()
+    fit = estimator.fit(x)
+    before = (sys.getrefcount(x), sys.getrefcount(estimator), sys.getrefcount(fit))
+    for _ in range(20):
+        estimator.fit(x)
+        fit.scatter, fit.support, fit.outliers(0.975), fit.distance_cutoff(0.9)
+    assert (sys.getrefcount(x), sys.getrefcount(estimator), sys.getrefcount(fit)) == before
+
+
+def test_texts():
+    assert sp.Mcd.__doc__ == (
+        "FAST-MCD: affine-equivariant, 50%-breakdown robust covariance, reweighted\n"
+        "(RMCD) by default. Reproducible by default; set ``seed`` for another run.")
+    if sys.version_info >= (3, 10):
+        assert sp.Mcd.__text_signature__ == (
+            "(*, coverage=None, n_subsamples=500, reweight=True, seed=None, tol=1e-8, max_iter=100)")
+    assert sp.Mcd.fit.__text_signature__ == "($self, x)"
+    assert sp.Mcd.fit.__doc__ == "Fit to the ``n × p`` data matrix ``X``."
+    assert sp.McdFit.__doc__ == "A fitted Minimum Covariance Determinant estimate."
+    for name in ("distance_cutoff", "outliers"):
+        assert getattr(sp.McdFit, name).__text_signature__ == "($self, quantile)"
+    assert sp.McdFit.distance_cutoff.__doc__ == "The distance cutoff ``√χ²_{p, quantile}``."
+    assert sp.McdFit.outliers.__doc__ == "Flag each fitted row as an outlier (distance above the cutoff)."
+    properties = [name for name, value in vars(sp.McdFit).items() if type(value).__name__ == "getset_descriptor"]
+    assert properties == ["location", "scatter", "distances", "weights", "raw_location", "raw_scatter",
+                          "support", "coverage", "objective", "breakdown_point"]
+    assert sp.McdFit.objective.__doc__ == "The MCD objective: ``log det`` of the raw subset covariance."
+    assert sp.McdFit.breakdown_point.__doc__ == "Breakdown point ``(n − h + 1)/n``."
+
+
+# ---- Ctrl-C ---------------------------------------------------------------------------------
+
+
+def test_ctrl_c_stops_a_long_fit(tmp_path):
+    script = textwrap.dedent(
+        """
+        import os, subprocess
+        import numpy as np
+        import sarvek_py as sp
+        x = np.random.default_rng(1).standard_normal((20000, 4))
+        subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
+        try:
+            sp.Mcd(n_subsamples=10**9).fit(x)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted")
+        """
+    )
+    # The child imports the package under test, wherever it was found.
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(sp.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_parent, os.environ.get("PYTHONPATH", "")]))
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                          cwd=tmp_path, env=env)
+    assert done.stdout.split() == ["interrupted"], done.stderr
