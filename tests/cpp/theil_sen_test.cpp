@@ -145,15 +145,13 @@ TEST(TheilSen, ExactLineIsRecovered) {
   EXPECT_EQ(line->intercept, -2.0);
 }
 
-TEST(TheilSen, TooLargeForItsBufferThrowsBadAlloc) {
-  // The slope buffer is reserved before any value is read, so these views
-  // over one element are never read past their start.
+TEST(TheilSen, TooLargeForItsCountThrowsBadAlloc) {
+  // Refused before any value is read, so this view over one element is never
+  // read past its start: the pair count would overflow 64 bits. (Smaller
+  // samples no longer need a slope buffer at all.)
   const double one = 1.0;
-  const std::size_t sizes[] = {std::size_t{1} << 33, std::size_t{1} << 31, std::size_t{1} << 27};
-  for (const std::size_t n : sizes) {
-    const std::span<const double> view(&one, n);
-    EXPECT_THROW((void)theil_sen(view, view), std::bad_alloc) << n;
-  }
+  const std::span<const double> view(&one, std::size_t{1} << 33);
+  EXPECT_THROW((void)theil_sen(view, view), std::bad_alloc);
 }
 
 }  // namespace

@@ -443,18 +443,22 @@ def test_class_text_signatures():
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit via RLIMIT_AS")
 def test_walsh_buffer_too_large_raises_memory_error(tmp_path):
-    # 20 000 values need 200 010 000 Walsh averages (1.6 GB); with the address
-    # space capped the allocation fails, which must surface as MemoryError
-    # and leave the interpreter usable. Run apart so the cap stays there.
+    # 20 000 values have 200 010 000 Walsh averages (1.6 GB). A sample with a
+    # NaN still lists them all (a NaN average's bits depend on its operands'
+    # order); with the address space capped that allocation fails, which must
+    # surface as MemoryError and leave the interpreter usable. A finite sample
+    # of the same size is selected without the list, well inside the cap; its
+    # median average, for the values i % 97, is 48. Run apart so the cap stays.
     printed = run_with_memory_cap(
         tmp_path,
         """
         data = [float(i % 97) for i in range(20000)]
         try:
-            sp.hodges_lehmann(data)
+            sp.hodges_lehmann(data[:-1] + [float("nan")])
         except MemoryError:
             print("MemoryError")
+        print(sp.hodges_lehmann(data).estimate)
         print(sp.hodges_lehmann([1.0, 2.0, 3.0]).estimate)
         """,
     )
-    assert printed == ["MemoryError", "2.0"]
+    assert printed == ["MemoryError", "48.0", "2.0"]

@@ -295,19 +295,18 @@ def test_property_docs_and_signature_kinds():
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit via RLIMIT_AS")
-def test_slope_buffer_too_large_raises_memory_error(tmp_path):
-    # 30 000 points need room for 449 985 000 slopes (3.6 GB); with the address
-    # space capped the allocation fails, which must surface as MemoryError and
-    # leave the interpreter usable. Run apart so the cap stays there.
+def test_slopes_are_never_all_held(tmp_path):
+    # 30 000 points have 449 985 000 slopes (3.6 GB if listed); with the
+    # address space capped at 512 MiB more, the fit must still succeed, since
+    # the slopes are counted and narrowed rather than held. Run apart so the
+    # cap stays there. y = 3x - 1 on integers: every slope is exactly 3.
     printed = run_with_memory_cap(
         tmp_path,
         """
         x = [float(i) for i in range(30000)]
-        try:
-            sp.theil_sen(x, x)
-        except MemoryError:
-            print("MemoryError")
+        fit = sp.theil_sen(x, [3.0 * v - 1.0 for v in x])
+        print(fit.slope, fit.intercept)
         print(sp.theil_sen([0.0, 1.0, 2.0], [1.0, 3.0, 5.0]).predict(10.0))
         """,
     )
-    assert printed == ["MemoryError", "21.0"]
+    assert printed == ["3.0", "-1.0", "21.0"]

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "morlith_core/order.hpp"
@@ -94,6 +95,11 @@ class WalshRuns {
 morlith_core::Result<double> hodges_lehmann(std::span<const double> data) {
   const std::size_t n = data.size();
   if (n == 0) return morlith_core::RobustError::insufficient_data(1, 0);
+  // A count of averages beyond 64 bits: as far past any memory as the list
+  // of them, and reported the same way, before a value is read.
+  const std::uint64_t even_half = n % 2 == 0 ? n / 2 : (n + 1) / 2;
+  const std::uint64_t other = n % 2 == 0 ? n + 1 : n;
+  if (other > std::numeric_limits<std::uint64_t>::max() / even_half) throw std::bad_alloc();
   if (std::any_of(data.begin(), data.end(), [](double x) { return std::isnan(x); })) {
     return median_of_listed_averages(data);
   }

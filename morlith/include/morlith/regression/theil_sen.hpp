@@ -8,11 +8,18 @@
 // Medians are taken in IEEE total order, as morlith::util::median. Only an
 // exact zero difference (either sign) drops a pair; a NaN difference keeps it,
 // so a NaN in x shows up as NaN slopes that sort to the end their sign bit
-// selects. The n(n - 1)/2 slopes are held at once; a sample too large for
-// that buffer fails with std::bad_alloc.
+// selects.
+//
+// Cost: quadratic time, O(n) memory. The slopes are never held at once: exact
+// counting passes over all pairs narrow a bracket of slopes (placed from
+// samples) until it holds the middle ranks and can be listed, usually in two
+// passes (one when fewer than 4 Mi pairs exist); the slope and intercept are
+// the very doubles the full list gives. More than 2^32 points fail with
+// std::bad_alloc, as the pair count would overflow.
 
 #include <span>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 
 namespace morlith::regression {
@@ -24,7 +31,8 @@ struct TheilSenLine {
 
 // Errors, in the order tested: DimensionMismatch(len x, len y),
 // InsufficientData(2, n) for fewer than two points, SingularMatrix when every
-// pair has equal x.
-morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y);
+// pair has equal x; Interrupted when the caller asks to stop.
+morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y,
+                                             morlith_core::Interrupt interrupt = {});
 
 }  // namespace morlith::regression
