@@ -18,13 +18,7 @@ using morlith_core::Interrupt;
 using morlith_core::RobustError;
 using morlith_core::total_order_key;
 
-// Slopes listed at most: 32 MiB of keys. Fewer slopes than this are all
-// listed in one pass; more are narrowed to at most this many first.
-constexpr std::uint64_t kListed = std::uint64_t{1} << 22;
-// Random pairs that place the first bracket, and the sample kept of the
-// slopes outside a bracket in case the medians fall there.
-constexpr std::uint64_t kFirstSample = std::uint64_t{1} << 20;
-constexpr std::uint64_t kOutsideSample = std::uint64_t{1} << 16;
+using internal::SlopeSearchLimits;
 
 constexpr std::uint64_t kNoKey = std::numeric_limits<std::uint64_t>::max();
 
@@ -65,7 +59,7 @@ class ThinningSample {
     if (++skipped_ < stride_) return;
     skipped_ = 0;
     keys_.push_back(key);
-    if (keys_.size() < limit_) return;
+    if (keys_.size() <= limit_) return;
     for (std::size_t a = 0; 2 * a < keys_.size(); ++a) keys_[a] = keys_[2 * a];
     keys_.resize((keys_.size() + 1) / 2);
     stride_ *= 2;
@@ -95,8 +89,10 @@ struct Bracket {
 struct PassResult {
   std::uint64_t below = 0;  // slopes under bracket.low
   std::uint64_t inside = 0;
-  ThinningSample in_bracket{kListed};
-  ThinningSample outside{kOutsideSample};
+  explicit PassResult(const SlopeSearchLimits& limits)
+      : in_bracket(limits.listed), outside(limits.outside_sample) {}
+  ThinningSample in_bracket;
+  ThinningSample outside;
 };
 
 // The two block counts below are the whole cost of a pass. Where the compiler
@@ -174,6 +170,12 @@ MORLITH_VECTOR_CLONES BlockCount count_block_by_value(const double* x, const dou
   return {below, within};
 }
 
+// Pairs are visited in tiles of kTileRows rows i against kTileColumns columns
+// j, so that a tile's x[j] and y[j] stay in the first-level cache while its
+// rows pass over them; the counts do not depend on the order of visits.
+constexpr std::size_t kTileRows = 16;
+constexpr std::size_t kTileColumns = 512;
+
 // One pass over all pairs: the exact quadratic count, in O(1) extra memory
 // beyond the two samples. The slopes of a block are formed and counted
 // against the window without branches; only a block with a slope in the
@@ -184,24 +186,32 @@ bool count_pass(std::span<const double> x, std::span<const double> y, bool finit
   const double low = from_total_order_key(b.window_low);
   const double high = from_total_order_key(b.window_high);
   const bool by_value = finite && !std::isnan(low) && !std::isnan(high) && low != 0.0 && high != 0.0;
-  double slopes[kBlock];
   const bool single_key = b.window_low == b.window_high;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
+  double slopes[kBlock];
+  const auto count_block = [&](std::size_t i, std::size_t j0, std::size_t count) {
+    const BlockCount block = by_value ? count_block_by_value(&x[j0], &y[j0], x[i], y[i], count, low, high, slopes)
+                                      : count_block_by_key(&x[j0], &y[j0], x[i], y[i], count, b, slopes);
+    out.below += block.below;
+    if (block.within == 0) return;
+    // A window of one key is the bracket itself, and its slopes need only be
+    // counted: they are all that one value.
+    if (single_key) {
+      out.inside += block.within;
+    } else {
+      look_at_window(&x[j0], x[i], slopes, count, b, out);
+    }
+  };
+  for (std::size_t first_row = 0; first_row + 1 < n; first_row += kTileRows) {
+    const std::size_t end_row = std::min(first_row + kTileRows, n - 1);
     // About six operations a pair: two differences, a quotient, the key and
     // the comparisons.
-    if (interrupt.requested(6 * (n - i))) return false;
-    for (std::size_t j0 = i + 1; j0 < n; j0 += kBlock) {
-      const std::size_t count = std::min(kBlock, n - j0);
-      const BlockCount block = by_value ? count_block_by_value(&x[j0], &y[j0], x[i], y[i], count, low, high, slopes)
-                                        : count_block_by_key(&x[j0], &y[j0], x[i], y[i], count, b, slopes);
-      out.below += block.below;
-      if (block.within == 0) continue;
-      // A window of one key is the bracket itself, and its slopes need only
-      // be counted: they are all that one value.
-      if (single_key) {
-        out.inside += block.within;
-      } else {
-        look_at_window(&x[j0], x[i], slopes, count, b, out);
+    if (interrupt.requested(6 * (end_row - first_row) * (n - first_row))) return false;
+    for (std::size_t first_column = first_row + 1; first_column < n; first_column += kTileColumns) {
+      const std::size_t end_column = std::min(first_column + kTileColumns, n);
+      for (std::size_t i = first_row; i < end_row; ++i) {
+        for (std::size_t j0 = std::max(first_column, i + 1); j0 < end_column; j0 += kBlock) {
+          count_block(i, j0, std::min(kBlock, end_column - j0));
+        }
       }
     }
   }
@@ -241,26 +251,63 @@ bool edge_pass(std::span<const double> x, std::span<const double> y, const Brack
   return true;
 }
 
-// Keys of slopes of random pairs, for the first bracket. The generator only
-// steers how fast the search narrows, never its result.
-std::vector<std::uint64_t> random_slopes(std::span<const double> x, std::span<const double> y) {
-  const std::uint64_t n = x.size();
-  std::uint64_t state = 0x2545F4914F6CDD1DULL;
-  const auto next = [&state] {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+// Uniform random pairs i < j, for placing the first bracket, drawn in
+// batches without branches. The generator only steers how fast the search
+// narrows, never its result.
+class RandomPairs {
+ public:
+  static constexpr std::size_t kBatch = 256;
+
+  RandomPairs(std::span<const double> x, std::span<const double> y) : x_(x), y_(y) {}
+
+  // Slope keys of kBatch random pairs; counted[t] is 0 where the draw is no
+  // pair (i = j) or the pair's x are equal.
+  void draw(std::uint64_t* keys, std::uint64_t* counted) {
+    std::size_t first[kBatch];
+    std::size_t second[kBatch];
+    for (std::size_t t = 0; t < kBatch; ++t) {
+      const std::size_t a = below(x_.size());
+      const std::size_t b = below(x_.size());
+      first[t] = std::min(a, b);
+      second[t] = std::max(a, b);
+    }
+    for (std::size_t t = 0; t < kBatch; ++t) {
+      const std::size_t i = first[t];
+      const std::size_t j = second[t];
+      const double dx = x_[j] - x_[i];
+      keys[t] = total_order_key((y_[j] - y_[i]) / dx);
+      counted[t] = static_cast<std::uint64_t>(i != j) & static_cast<std::uint64_t>(dx != 0.0);
+    }
+  }
+
+ private:
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
-  };
+  }
+  // Nearly uniform below n, without a division.
+  std::size_t below(std::size_t n) {
+    const double unit = static_cast<double>(next() >> 11) * 0x1.0p-53;
+    return std::min(static_cast<std::size_t>(unit * static_cast<double>(n)), n - 1);
+  }
+
+  std::span<const double> x_;
+  std::span<const double> y_;
+  std::uint64_t state_ = 0x2545F4914F6CDD1DULL;
+};
+
+std::vector<std::uint64_t> random_slopes(RandomPairs& pairs, std::uint64_t wanted) {
   std::vector<std::uint64_t> keys;
-  keys.reserve(kFirstSample);
-  for (std::uint64_t tries = 0; keys.size() < kFirstSample && tries < 4 * kFirstSample; ++tries) {
-    std::uint64_t i = next() % n;
-    std::uint64_t j = next() % n;
-    if (i == j) continue;
-    if (i > j) std::swap(i, j);
-    if (x[j] - x[i] == 0.0) continue;
-    keys.push_back(total_order_key(slope_of(x, y, i, j)));
+  keys.reserve(wanted + RandomPairs::kBatch);
+  std::uint64_t batch[RandomPairs::kBatch];
+  std::uint64_t counted[RandomPairs::kBatch];
+  for (std::uint64_t tries = 0; keys.size() < wanted && tries < 4 * wanted; tries += RandomPairs::kBatch) {
+    pairs.draw(batch, counted);
+    for (std::size_t t = 0; t < RandomPairs::kBatch; ++t) {
+      if (counted[t] != 0) keys.push_back(batch[t]);
+    }
   }
   return keys;
 }
@@ -292,10 +339,10 @@ struct Range {
 // the sample's order statistics about four standard deviations either side
 // of the wanted ranks.
 Bracket place_bracket(const Range& r, std::vector<std::uint64_t>& sample, bool halve, std::uint64_t first,
-                      std::uint64_t last) {
+                      std::uint64_t last, const SlopeSearchLimits& limits) {
   Bracket b{r.low, r.high, r.low, r.high};
-  if (r.end - r.below <= kListed || sample.empty()) return b;
-  if (halve) {
+  if (r.end - r.below <= limits.listed) return b;
+  if (halve || sample.empty()) {
     b.high = r.low + (r.high - r.low) / 2;
     return b;
   }
@@ -315,6 +362,45 @@ Bracket place_bracket(const Range& r, std::vector<std::uint64_t>& sample, bool h
   return b;
 }
 
+// Narrows the first bracket with many more random pairs, keeping only the
+// slopes inside it: the ranks' positions among the draws are known to about
+// √draws, so the tighter bracket holds some 4/√draws of all slopes, which
+// lets one counting pass list it for samples up to about 10⁵ points. Returns
+// the first bracket unchanged if the draws would keep too much.
+morlith_core::Result<Bracket> refine_bracket(const Bracket& b, RandomPairs& pairs, std::uint64_t count,
+                                             std::uint64_t first, std::uint64_t last, const SlopeSearchLimits& limits,
+                                             Interrupt interrupt) {
+  // At most a 64th of the pairs: a draw costs some twenty pairs of a pass.
+  const std::uint64_t wanted = std::min(limits.refining_draws, count / 64);
+  const std::uint64_t width = b.high - b.low;
+  std::uint64_t draws = 0;
+  std::uint64_t below = 0;
+  std::vector<std::uint64_t> kept;
+  std::uint64_t keys[RandomPairs::kBatch];
+  std::uint64_t counted[RandomPairs::kBatch];
+  for (std::uint64_t tries = 0; draws < wanted && tries < 4 * wanted; tries += RandomPairs::kBatch) {
+    if (interrupt.requested(RandomPairs::kBatch * 20)) return RobustError::interrupted();
+    pairs.draw(keys, counted);
+    for (std::size_t t = 0; t < RandomPairs::kBatch; ++t) {
+      draws += counted[t];
+      below += counted[t] & static_cast<std::uint64_t>(keys[t] < b.low);
+      if (counted[t] != 0 && keys[t] - b.low <= width) kept.push_back(keys[t]);
+    }
+    if (kept.size() > limits.listed) return b;
+  }
+  if (draws == 0) return b;
+  const double scale = static_cast<double>(draws) / static_cast<double>(count);
+  const double margin = 2.0 * std::sqrt(static_cast<double>(draws)) + 1.0;
+  const double low_index = static_cast<double>(first) * scale - static_cast<double>(below) - margin;
+  const double high_index = static_cast<double>(last) * scale - static_cast<double>(below) + margin;
+  Bracket tight = b;
+  tight.low = sample_key(kept, low_index, b.low);
+  tight.high = sample_key(kept, high_index, b.high);
+  tight.window_low = tight.low;
+  tight.window_high = tight.high;
+  return tight;
+}
+
 // The slopes at ranks `first` and `last` (first <= last <= first + 1, 0-based,
 // in total order among `count` slopes), with O(n) memory. Each exact counting
 // pass over all pairs either lists a whole bracket that holds both ranks (they
@@ -323,17 +409,25 @@ Bracket place_bracket(const Range& r, std::vector<std::uint64_t>& sample, bool h
 // the part of it that holds them and samples that part for the next bracket.
 morlith_core::Result<RankedSlopes> slopes_at_ranks(std::span<const double> x, std::span<const double> y,
                                                    std::uint64_t count, std::uint64_t first, std::uint64_t last,
-                                                   Interrupt interrupt) {
+                                                   const SlopeSearchLimits& limits, Interrupt interrupt) {
   const auto is_finite = [](double v) { return std::isfinite(v); };
   const bool finite = std::all_of(x.begin(), x.end(), is_finite) && std::all_of(y.begin(), y.end(), is_finite);
   Range r{0, kNoKey, 0, count};
+  RandomPairs pairs(x, y);
   const std::vector<std::uint64_t> first_sample =
-      count <= kListed ? std::vector<std::uint64_t>{} : random_slopes(x, y);
+      count <= limits.listed ? std::vector<std::uint64_t>{} : random_slopes(pairs, limits.first_sample);
   std::vector<std::uint64_t> sample = first_sample;
   bool halve = false;
+  bool refine = count > limits.listed;
   while (r.low != r.high) {
-    const Bracket b = place_bracket(r, sample, halve, first, last);
-    PassResult pass;
+    Bracket b = place_bracket(r, sample, halve, first, last, limits);
+    if (refine) {
+      const morlith_core::Result<Bracket> tight = refine_bracket(b, pairs, count, first, last, limits, interrupt);
+      if (!tight) return tight.error();
+      b = *tight;
+      refine = false;
+    }
+    PassResult pass(limits);
     if (!count_pass(x, y, finite, b, pass, interrupt)) return RobustError::interrupted();
     const std::uint64_t start = pass.below;               // rank of the bracket's first slope
     const std::uint64_t stop = pass.below + pass.inside;  // one past its last
@@ -387,8 +481,10 @@ morlith_core::Result<RankedSlopes> slopes_at_ranks(std::span<const double> x, st
 
 }  // namespace
 
-morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y,
-                                             Interrupt interrupt) {
+morlith_core::Result<TheilSenLine> internal::theil_sen_with_limits(std::span<const double> x,
+                                                                  std::span<const double> y,
+                                                                  const SlopeSearchLimits& limits,
+                                                                  Interrupt interrupt) {
   if (x.size() != y.size()) return RobustError::dimension_mismatch(x.size(), y.size());
   const std::size_t n = x.size();
   if (n < 2) return RobustError::insufficient_data(2, n);
@@ -398,7 +494,7 @@ morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::spa
   // averaged in that order.
   const std::uint64_t upper_rank = count / 2;
   const std::uint64_t lower_rank = count % 2 == 1 ? upper_rank : upper_rank - 1;
-  const morlith_core::Result<RankedSlopes> middle = slopes_at_ranks(x, y, count, lower_rank, upper_rank, interrupt);
+  const morlith_core::Result<RankedSlopes> middle = slopes_at_ranks(x, y, count, lower_rank, upper_rank, limits, interrupt);
   if (!middle) return middle.error();
   const double slope = count % 2 == 1 ? middle->last : (middle->first + middle->last) * 0.5;
   std::vector<double> offsets(n);
@@ -410,6 +506,11 @@ morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::spa
   }
   const double intercept = morlith_core::median_in_place(offsets);
   return TheilSenLine{slope, intercept};
+}
+
+morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y,
+                                             Interrupt interrupt) {
+  return internal::theil_sen_with_limits(x, y, internal::SlopeSearchLimits{}, interrupt);
 }
 
 }  // namespace morlith::regression

@@ -17,6 +17,7 @@
 // the very doubles the full list gives. More than 2^32 points fail with
 // std::bad_alloc, as the pair count would overflow.
 
+#include <cstdint>
 #include <span>
 
 #include "morlith_core/interrupt.hpp"
@@ -34,5 +35,23 @@ struct TheilSenLine {
 // pair has equal x; Interrupted when the caller asks to stop.
 morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y,
                                              morlith_core::Interrupt interrupt = {});
+
+namespace internal {
+
+// How far the slope search may go before it narrows: the defaults serve every
+// caller; the unit tests shrink them to drive the narrowing steps on small
+// samples.
+struct SlopeSearchLimits {
+  std::uint64_t listed = std::uint64_t{1} << 22;          // slopes held at most (32 MiB of keys)
+  std::uint64_t first_sample = std::uint64_t{1} << 20;    // random pairs placing the first bracket
+  std::uint64_t outside_sample = std::uint64_t{1} << 16;  // slopes kept outside a bracket
+  std::uint64_t refining_draws = std::uint64_t{1} << 26;  // random pairs tightening the first bracket
+};
+
+morlith_core::Result<TheilSenLine> theil_sen_with_limits(std::span<const double> x, std::span<const double> y,
+                                                         const SlopeSearchLimits& limits,
+                                                         morlith_core::Interrupt interrupt = {});
+
+}  // namespace internal
 
 }  // namespace morlith::regression
