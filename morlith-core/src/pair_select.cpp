@@ -179,13 +179,6 @@ std::uint64_t key_at(std::vector<std::uint64_t>& keys, std::size_t index) {
   return *nth;
 }
 
-// Candidates at most this many (and at most n) are listed and selected.
-constexpr std::uint64_t kListed = std::uint64_t{1} << 14;
-// Sample size of a bracketing step: about n/4, within these bounds, so that a
-// step costs about what its two counting sweeps cost.
-constexpr std::size_t kFewestSampled = std::size_t{1} << 10;
-constexpr std::size_t kMostSampled = std::size_t{1} << 16;
-
 // Two kinds of step narrow the windows. A bracketing step samples the
 // candidates, takes two sample order statistics a few standard deviations
 // either side of the answer's rank and keeps only what lies between them
@@ -194,7 +187,8 @@ constexpr std::size_t kMostSampled = std::size_t{1} << 16;
 // quarter; it follows any bracketing step that failed to halve the candidates,
 // so the loop always ends.
 template <class Matrix>
-double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t total, std::uint64_t k) {
+double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t total, std::uint64_t k,
+                               const internal::PairSelectLimits& limits) {
   if (k >= total) fatal("pairwise selection: index out of range");
   Windows<Matrix> w(m, n);
   std::vector<std::size_t> lower(n);
@@ -202,10 +196,12 @@ double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t tot
   SplitMix64 random;
   std::uint64_t active = total;
   bool bracket = true;
-  while (active > std::max<std::uint64_t>(n, kListed)) {
+  while (active > std::max<std::uint64_t>(n, limits.listed)) {
     const std::uint64_t rank = k - w.excluded_left();
     if (bracket) {
-      const std::size_t wanted = std::clamp(n / 4, kFewestSampled, kMostSampled);
+      // About n/4 within the limits, so that a step costs about what its two
+      // counting sweeps cost.
+      const std::size_t wanted = std::clamp(n / 4, limits.fewest_sampled, limits.most_sampled);
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(active, wanted));
       std::vector<std::uint64_t> keys = w.sample(active, count, random);
       const double expected = static_cast<double>(rank) / static_cast<double>(active) * static_cast<double>(count);
@@ -242,14 +238,24 @@ double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t tot
 
 }  // namespace
 
-double select_pairwise_difference(std::span<const double> sorted, std::uint64_t k) {
+double internal::select_pairwise_difference(std::span<const double> sorted, std::uint64_t k,
+                                            const PairSelectLimits& limits) {
   const std::uint64_t n = sorted.size();
-  return select_in_sorted_matrix(Differences{sorted}, sorted.size(), n * (n - 1) / 2, k);
+  return select_in_sorted_matrix(Differences{sorted}, sorted.size(), n * (n - 1) / 2, k, limits);
+}
+
+double internal::select_walsh_average(std::span<const double> sorted, std::uint64_t k,
+                                      const PairSelectLimits& limits) {
+  const std::uint64_t n = sorted.size();
+  return select_in_sorted_matrix(WalshAverages{sorted}, sorted.size(), n * (n + 1) / 2, k, limits);
+}
+
+double select_pairwise_difference(std::span<const double> sorted, std::uint64_t k) {
+  return internal::select_pairwise_difference(sorted, k, internal::PairSelectLimits{});
 }
 
 double select_walsh_average(std::span<const double> sorted, std::uint64_t k) {
-  const std::uint64_t n = sorted.size();
-  return select_in_sorted_matrix(WalshAverages{sorted}, sorted.size(), n * (n + 1) / 2, k);
+  return internal::select_walsh_average(sorted, k, internal::PairSelectLimits{});
 }
 
 }  // namespace morlith_core
