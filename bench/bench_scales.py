@@ -13,7 +13,7 @@ costs (timed on a call that converts the data and then fails at once, before
 any work), which is the estimator itself.
 
 Peers: SciPy's median_abs_deviation, trim_mean and mstats.winsorize;
-statsmodels' RLM on a constant (Huber, our MAD held fixed) and qn_scale (its
+statsmodels' estimate_location (Huber, our MAD held fixed) and qn_scale (its
 consistency, no small-sample factor, so ours is called the same way); the
 listed definitions in NumPy for Sn and Hodges-Lehmann (NumPy add.outer and
 median); scikit-learn's TheilSenRegressor for the time at 10^5 (an
@@ -37,10 +37,10 @@ import textwrap  # noqa: E402
 import time  # noqa: E402
 
 import numpy as np  # noqa: E402
-import statsmodels.api as sm  # noqa: E402
 from scipy import special, stats  # noqa: E402
 from scipy.stats import mstats  # noqa: E402
 from sklearn.linear_model import TheilSenRegressor  # noqa: E402
+from statsmodels.robust.norms import HuberT, estimate_location  # noqa: E402
 from statsmodels.robust.scale import qn_scale  # noqa: E402
 
 import sarvek_py as sp  # noqa: E402
@@ -129,8 +129,7 @@ def numpy_hodges_lehmann(x):
 
 
 def statsmodels_location(x, scale):
-    model = sm.RLM(x, np.ones((len(x), 1)), M=sm.robust.norms.HuberT(t=1.345))
-    return float(model.fit(scale_est=lambda _m, _r: scale, update_scale=False, tol=1e-8).params[0])
+    return float(estimate_location(x, scale, norm=HuberT(t=1.345), maxiter=100, tol=1e-8))
 
 
 def rows():
@@ -147,10 +146,10 @@ def rows():
                lambda x: float(mstats.winsorize(x, limits=(0.1, 0.1)).mean()), 1e-12, 5,
                "sp.winsorized_mean(x, 0.1)", "from scipy.stats import mstats\nmstats.winsorize(x, limits=(0.1, 0.1)).mean()")
         scale = sp.mad().scale(x)
-        yield ("m_location (Huber)", x, lambda x: sp.m_location(x).estimate, "statsmodels RLM on a constant",
+        yield ("m_location (Huber)", x, lambda x: sp.m_location(x).estimate, "statsmodels estimate_location",
                lambda x: statsmodels_location(x, scale), 1e-6, 3,
-               "sp.m_location(x)", "import statsmodels.api as sm\n"
-               f"sm.RLM(x, np.ones((len(x), 1)), M=sm.robust.norms.HuberT(t=1.345)).fit(scale_est=lambda m, r: {scale!r}, update_scale=False, tol=1e-8)")
+               "sp.m_location(x)", "from statsmodels.robust.norms import estimate_location, HuberT\n"
+               f"estimate_location(x, {scale!r}, norm=HuberT(t=1.345), maxiter=100, tol=1e-8)")
     # statsmodels 0.15's qn_scale counts pairs in 32-bit integers: from about
     # 46 341 points it fails with OverflowError, so 4 * 10^4 is its last row.
     for n in (10**4, 2 * 10**4, 4 * 10**4):
