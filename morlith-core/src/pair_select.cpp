@@ -1,6 +1,7 @@
 #include "morlith_core/pair_select.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -89,60 +90,172 @@ std::uint64_t count_below(const Matrix& m, std::size_t n, std::uint64_t t, bool 
   return count;
 }
 
+// A small deterministic generator for the sampling steps; the result never
+// depends on it, only how fast the windows close.
+class SplitMix64 {
+ public:
+  std::uint64_t operator()() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  std::uint64_t state_ = 0x5DEECE66DULL;
+};
+
+// Row i's candidates are the columns [left[i], right[i]); every entry left of
+// them is below the answer and every entry right of them above it.
 template <class Matrix>
-double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t total, std::uint64_t k) {
-  if (k >= total) fatal("pairwise selection: index out of range");
-  // Row i's candidates are the columns [left[i], right[i]); everything left of
-  // them is below the answer and everything right of them above it.
-  std::vector<std::size_t> left(n);
-  std::vector<std::size_t> right(n, n);
-  std::vector<std::size_t> bound(n);
-  for (std::size_t i = 0; i < n; ++i) left[i] = std::min(m.start(i), n);
-  std::uint64_t active = total;
-  std::uint64_t excluded_left = 0;
-  std::vector<Candidate> middles;
-  middles.reserve(n);
-  while (active > n) {
-    middles.clear();
-    for (std::size_t i = 0; i < n; ++i) {
+class Windows {
+ public:
+  Windows(const Matrix& m, std::size_t n) : m_(m), n_(n), left(n), right(n, n) {
+    for (std::size_t i = 0; i < n; ++i) left[i] = start(i);
+  }
+
+  std::size_t start(std::size_t i) const { return std::min(m_.start(i), n_); }
+
+  std::uint64_t active() const {
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n_; ++i) count += right[i] - left[i];
+    return count;
+  }
+
+  std::uint64_t excluded_left() const {
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n_; ++i) count += left[i] - start(i);
+    return count;
+  }
+
+  // The weighted median of the rows' middle candidates: at least a quarter of
+  // the candidates lie on each side of it, so either outcome of the count
+  // removes a quarter of them.
+  std::uint64_t middle_trial(std::uint64_t active_count) const {
+    std::vector<Candidate> middles;
+    middles.reserve(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
       if (left[i] >= right[i]) continue;
       const std::size_t width = right[i] - left[i];
-      middles.push_back({total_order_key(m.at(i, left[i] + (width - 1) / 2)), width});
+      middles.push_back({total_order_key(m_.at(i, left[i] + (width - 1) / 2)), width});
     }
-    const std::uint64_t trial = weighted_median(middles, active);
-    if (k < count_below(m, n, trial, false, bound)) {
-      right.swap(bound);
-    } else {
-      if (k < count_below(m, n, trial, true, bound)) return from_total_order_key(trial);
-      left.swap(bound);
-    }
-    active = 0;
-    excluded_left = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      active += right[i] - left[i];
-      excluded_left += left[i] - std::min(m.start(i), n);
-    }
+    return weighted_median(middles, active_count);
   }
-  std::vector<std::uint64_t> keys;
-  keys.reserve(active);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = left[i]; j < right[i]; ++j) keys.push_back(total_order_key(m.at(i, j)));
+
+  // Keys of `count` candidates drawn uniformly with replacement.
+  std::vector<std::uint64_t> sample(std::uint64_t active_count, std::size_t count, SplitMix64& random) const {
+    std::vector<std::uint64_t> offsets(n_ + 1, 0);
+    for (std::size_t i = 0; i < n_; ++i) offsets[i + 1] = offsets[i] + (right[i] - left[i]);
+    std::vector<std::uint64_t> keys(count);
+    for (std::uint64_t& key : keys) {
+      const std::uint64_t u = random() % active_count;
+      const auto row = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), u) - offsets.begin() - 1);
+      key = total_order_key(m_.at(row, left[row] + static_cast<std::size_t>(u - offsets[row])));
+    }
+    return keys;
   }
-  const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(k - excluded_left);
+
+  std::vector<std::uint64_t> collect(std::uint64_t active_count) const {
+    std::vector<std::uint64_t> keys;
+    keys.reserve(active_count);
+    for (std::size_t i = 0; i < n_; ++i) {
+      for (std::size_t j = left[i]; j < right[i]; ++j) keys.push_back(total_order_key(m_.at(i, j)));
+    }
+    return keys;
+  }
+
+ private:
+  const Matrix& m_;
+  std::size_t n_;
+
+ public:
+  std::vector<std::size_t> left;
+  std::vector<std::size_t> right;
+};
+
+std::uint64_t key_at(std::vector<std::uint64_t>& keys, std::size_t index) {
+  const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(index);
   std::nth_element(keys.begin(), nth, keys.end());
-  return from_total_order_key(*nth);
+  return *nth;
+}
+
+// Two kinds of step narrow the windows. A bracketing step samples the
+// candidates, takes two sample order statistics a few standard deviations
+// either side of the answer's rank and keeps only what lies between them
+// (typically one candidate in 64 with a full sample). A middle step cuts at
+// the weighted median of the rows' middles and is guaranteed to remove a
+// quarter; it follows any bracketing step that failed to halve the candidates,
+// so the loop always ends.
+template <class Matrix>
+double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t total, std::uint64_t k,
+                               const internal::PairSelectLimits& limits) {
+  if (k >= total) fatal("pairwise selection: index out of range");
+  Windows<Matrix> w(m, n);
+  std::vector<std::size_t> lower(n);
+  std::vector<std::size_t> upper(n);
+  SplitMix64 random;
+  std::uint64_t active = total;
+  bool bracket = true;
+  while (active > std::max<std::uint64_t>(n, limits.listed)) {
+    const std::uint64_t rank = k - w.excluded_left();
+    if (bracket) {
+      // About n/4 within the limits, so that a step costs about what its two
+      // counting sweeps cost.
+      const std::size_t wanted = std::clamp(n / 4, limits.fewest_sampled, limits.most_sampled);
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(active, wanted));
+      std::vector<std::uint64_t> keys = w.sample(active, count, random);
+      const double expected = static_cast<double>(rank) / static_cast<double>(active) * static_cast<double>(count);
+      const double margin = 2.0 * std::sqrt(static_cast<double>(count)) + 1.0;
+      const auto lo_index = static_cast<std::size_t>(std::max(0.0, expected - margin));
+      const auto hi_index = static_cast<std::size_t>(std::min(static_cast<double>(count - 1), expected + margin));
+      const std::uint64_t t_lo = key_at(keys, lo_index);
+      const std::uint64_t t_hi = key_at(keys, hi_index);
+      if (k < count_below(m, n, t_lo, false, lower)) {
+        w.right.swap(lower);
+      } else if (k >= count_below(m, n, t_hi, true, upper)) {
+        w.left.swap(upper);
+      } else {
+        if (t_lo == t_hi) return from_total_order_key(t_lo);
+        w.left.swap(lower);
+        w.right.swap(upper);
+      }
+    } else {
+      const std::uint64_t trial = w.middle_trial(active);
+      if (k < count_below(m, n, trial, false, lower)) {
+        w.right.swap(lower);
+      } else {
+        if (k < count_below(m, n, trial, true, upper)) return from_total_order_key(trial);
+        w.left.swap(upper);
+      }
+    }
+    const std::uint64_t remaining = w.active();
+    bracket = !bracket || remaining <= active / 2;
+    active = remaining;
+  }
+  std::vector<std::uint64_t> keys = w.collect(active);
+  return from_total_order_key(key_at(keys, static_cast<std::size_t>(k - w.excluded_left())));
 }
 
 }  // namespace
 
-double select_pairwise_difference(std::span<const double> sorted, std::uint64_t k) {
+double internal::select_pairwise_difference(std::span<const double> sorted, std::uint64_t k,
+                                            const PairSelectLimits& limits) {
   const std::uint64_t n = sorted.size();
-  return select_in_sorted_matrix(Differences{sorted}, sorted.size(), n * (n - 1) / 2, k);
+  return select_in_sorted_matrix(Differences{sorted}, sorted.size(), n * (n - 1) / 2, k, limits);
+}
+
+double internal::select_walsh_average(std::span<const double> sorted, std::uint64_t k,
+                                      const PairSelectLimits& limits) {
+  const std::uint64_t n = sorted.size();
+  return select_in_sorted_matrix(WalshAverages{sorted}, sorted.size(), n * (n + 1) / 2, k, limits);
+}
+
+double select_pairwise_difference(std::span<const double> sorted, std::uint64_t k) {
+  return internal::select_pairwise_difference(sorted, k, internal::PairSelectLimits{});
 }
 
 double select_walsh_average(std::span<const double> sorted, std::uint64_t k) {
-  const std::uint64_t n = sorted.size();
-  return select_in_sorted_matrix(WalshAverages{sorted}, sorted.size(), n * (n + 1) / 2, k);
+  return internal::select_walsh_average(sorted, k, internal::PairSelectLimits{});
 }
 
 }  // namespace morlith_core

@@ -225,18 +225,15 @@ TEST(HodgesLehmann, EmptySampleFails) {
   EXPECT_EQ(message_of(location::hodges_lehmann({})), "insufficient data: needed 1, got 0");
 }
 
-TEST(HodgesLehmann, TooLargeForItsBufferThrowsBadAlloc) {
-  // The size alone decides: the function allocates before it reads any
-  // value, so these views over one element are never read past their start.
+TEST(HodgesLehmann, TooLargeForItsCountThrowsBadAlloc) {
+  // The size alone decides: the function refuses before it reads any value,
+  // so this view over one element is never read past its start. (Samples
+  // whose averages merely exceed memory are computed without listing them;
+  // the listed path for NaN-bearing samples is checked from Python under a
+  // memory cap.)
   const double one = 1.0;
-  const std::size_t sizes[] = {
-      std::size_t{1} << 33,  // n(n + 1)/2 overflows 64 bits
-      std::size_t{1} << 31,  // fits, but more doubles than a vector can hold
-      std::size_t{1} << 27,  // a vector may hold it; no allocator will
-  };
-  for (const std::size_t n : sizes) {
-    EXPECT_THROW((void)location::hodges_lehmann(std::span<const double>(&one, n)), std::bad_alloc) << n;
-  }
+  const std::size_t n = std::size_t{1} << 33;  // n(n + 1)/2 overflows 64 bits
+  EXPECT_THROW((void)location::hodges_lehmann(std::span<const double>(&one, n)), std::bad_alloc);
 }
 
 // ------------------------------------------------------------ M-location

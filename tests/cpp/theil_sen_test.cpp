@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -21,6 +23,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "morlith_core/order.hpp"
 
 namespace {
 
@@ -145,15 +149,100 @@ TEST(TheilSen, ExactLineIsRecovered) {
   EXPECT_EQ(line->intercept, -2.0);
 }
 
-TEST(TheilSen, TooLargeForItsBufferThrowsBadAlloc) {
-  // The slope buffer is reserved before any value is read, so these views
-  // over one element are never read past their start.
-  const double one = 1.0;
-  const std::size_t sizes[] = {std::size_t{1} << 33, std::size_t{1} << 31, std::size_t{1} << 27};
-  for (const std::size_t n : sizes) {
-    const std::span<const double> view(&one, n);
-    EXPECT_THROW((void)theil_sen(view, view), std::bad_alloc) << n;
+// ---- the narrowing search, driven on small samples -----------------------
+
+// The definition, listed: every slope of a pair i < j with x[j] - x[i] != 0,
+// sorted in total order, the median rule; then the offsets' median.
+TheilSenLine listed_line(const Points& p) {
+  std::vector<double> slopes;
+  const std::size_t n = p.x.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const double dx = p.x[j] - p.x[i];
+      if (dx != 0.0) slopes.push_back((p.y[j] - p.y[i]) / dx);
+    }
   }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end(), morlith_core::total_less);
+    const std::size_t m = v.size();
+    return m % 2 == 1 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) * 0.5;
+  };
+  const double slope = median(slopes);
+  std::vector<double> offsets;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double fitted = p.x[i] * slope;
+    offsets.push_back(p.y[i] - fitted);
+  }
+  return {slope, median(offsets)};
+}
+
+// A small deterministic spread of values, no library generator needed.
+double spread(std::uint64_t i, std::uint64_t salt) {
+  const std::uint64_t h = (i + 1) * 0x9E3779B97F4A7C15ULL ^ (salt * 0xBF58476D1CE4E5B9ULL);
+  return static_cast<double>(h >> 40) / static_cast<double>(std::uint64_t{1} << 24) - 0.5;
+}
+
+std::vector<Points> narrowing_samples() {
+  std::vector<Points> samples;
+  for (const std::size_t n : {40, 41, 97, 150}) {
+    Points noisy, tied, flat, zeros, wild;
+    for (std::size_t i = 0; i < n; ++i) {
+      noisy.x.push_back(spread(i, 1));
+      noisy.y.push_back(2.0 * noisy.x.back() + spread(i, 2));
+      tied.x.push_back(static_cast<double>(i % 3));          // most pairs dropped
+      tied.y.push_back(static_cast<double>((i * 7) % 2));    // slopes of few values
+      flat.x.push_back(spread(i, 3));
+      flat.y.push_back(4.0);                                 // every slope is +0 or -0
+      zeros.x.push_back(i % 2 == 0 ? -0.0 : 1.0 + static_cast<double>(i % 5));
+      zeros.y.push_back(i % 3 == 0 ? -0.0 : 0.0);            // signed zero slopes
+      wild.x.push_back(spread(i, 4) * 1e300);
+      wild.y.push_back(spread(i, 5) * 1e-300);
+    }
+    wild.x[n / 3] = std::numeric_limits<double>::infinity();  // NaN and infinite slopes
+    wild.y[n / 2] = kNegNaN;
+    for (Points* p : {&noisy, &tied, &flat, &zeros, &wild}) samples.push_back(*p);
+  }
+  return samples;
+}
+
+TEST(TheilSen, NarrowingSearchGivesTheListedLineBitForBit) {
+  // Limits small enough that every sample needs the sampled brackets, the
+  // narrowing passes, the bisection of a stalled range and the edge pass that
+  // the library reaches only with millions of pairs.
+  using morlith::regression::internal::SlopeSearchLimits;
+  const SlopeSearchLimits limits[] = {{32, 8, 4, 0}, {64, 16, 8, 1 << 12}, {8, 4, 2, 64}, {200, 1, 1, 0}};
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (const Points& p : narrowing_samples()) {
+    const TheilSenLine want = listed_line(p);
+    for (const SlopeSearchLimits& limit : limits) {
+      const auto got = morlith::regression::internal::theil_sen_with_limits(p.x, p.y, limit);
+      ASSERT_TRUE(got) << message_of(got);
+      EXPECT_EQ(bits(got->slope), bits(want.slope)) << p.x.size() << " " << limit.listed;
+      EXPECT_EQ(bits(got->intercept), bits(want.intercept)) << p.x.size() << " " << limit.listed;
+    }
+  }
+}
+
+TEST(TheilSen, InterruptStopsTheCountingPasses) {
+  // A poll that says stop at once: the first charge of a pass returns.
+  morlith_core::InterruptSource source([](void*) { return true; }, nullptr);
+  Points p;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    p.x.push_back(spread(i, 6));
+    p.y.push_back(spread(i, 7));
+  }
+  const auto line = theil_sen(p.x, p.y, morlith_core::Interrupt(source));
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().message(), morlith_core::RobustError::interrupted().message());
+}
+
+TEST(TheilSen, TooLargeForItsCountThrowsBadAlloc) {
+  // Refused before any value is read, so this view over one element is never
+  // read past its start: the pair count would overflow 64 bits. (Smaller
+  // samples no longer need a slope buffer at all.)
+  const double one = 1.0;
+  const std::span<const double> view(&one, std::size_t{1} << 33);
+  EXPECT_THROW((void)theil_sen(view, view), std::bad_alloc);
 }
 
 }  // namespace

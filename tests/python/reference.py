@@ -3,6 +3,8 @@ the library under test."""
 
 import struct
 
+import numpy as np
+
 
 def total_order_median(values):
     """The median with the values sorted in IEEE total order (a NaN with the sign
@@ -45,3 +47,84 @@ def run_with_memory_cap(tmp_path, body):
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     return done.stdout.split()
+
+
+# ---- the listed definitions, in NumPy, for the selection fast paths ---------
+#
+# Each estimator below forms every value its definition names (all pairwise
+# distances, all Walsh averages, all slopes) and takes order statistics in
+# IEEE total order, exactly as written in the estimators' definitions; the
+# library must return the very same double without listing them.
+
+_MAGNITUDE = 0x7FFFFFFFFFFFFFFF
+
+
+def total_order_keys(values):
+    """int64 keys whose order is IEEE total order (an involution on the bits)."""
+    bits = np.ascontiguousarray(values, dtype=np.float64).view(np.int64)
+    return bits ^ ((bits >> 63) & _MAGNITUDE)
+
+
+def from_total_order_keys(keys):
+    return (np.asarray(keys, dtype=np.int64) ^ ((np.asarray(keys, dtype=np.int64) >> 63) & _MAGNITUDE)).view(
+        np.float64
+    )
+
+
+def order_statistic(values, k):
+    """The value at 0-based index k after sorting in IEEE total order."""
+    keys = np.partition(total_order_keys(values).ravel(), k)
+    return float(from_total_order_keys(keys[k : k + 1])[0])
+
+
+def median_rule(values):
+    values = np.asarray(values, dtype=np.float64).ravel()
+    n = len(values)
+    upper = order_statistic(values, n // 2)
+    if n % 2:
+        return upper
+    return (order_statistic(values, n // 2 - 1) + upper) * 0.5
+
+
+def bits(value):
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def same_double(a, b, any_nan=False):
+    """Equal bits; with `any_nan`, any two NaNs also match. That is for samples
+    where two different NaNs can meet in one operation (a NaN datum and the
+    processor's default NaN from inf - inf): IEEE 754 leaves open which one
+    propagates, and a compiler may swap the operands of a sum."""
+    return bits(a) == bits(b) or (any_nan and a != a and b != b)
+
+
+def hard_samples(sizes=(1, 2, 3, 4, 5, 9, 10, 11, 64, 257, 2000)):
+    """(name, sample) pairs: random, heavily tied, constant, two-valued,
+    extreme-magnitude, signed-zero and subnormal, and NaN/inf-bearing samples
+    (each with NaNs of one sign, so that no operation meets two different
+    NaNs) of every size in `sizes`."""
+    rng = np.random.default_rng(20261214)
+    nan = float("nan")
+    negative_nan = -nan if np.signbit(-nan) else nan
+    inf = float("inf")
+
+    def spiked(n, specials):
+        x = rng.standard_normal(n)
+        where = rng.choice(n, size=int(rng.integers(1, n + 1)), replace=False)
+        x[where] = rng.choice(specials, len(where))
+        return x
+
+    kinds = {
+        "random": lambda n: rng.standard_normal(n),
+        "tied": lambda n: rng.integers(0, 4, n).astype(float),
+        "constant": lambda n: np.full(n, 2.5),
+        "two-valued": lambda n: rng.choice([-1.0, 3.0], n),
+        "extreme": lambda n: rng.choice([1e300, -1e300, 1.7e308, -1.7e308, 1e-300, -1e-300, 3e-300], n),
+        "zeros": lambda n: rng.choice([-0.0, 0.0, 5e-324, -5e-324, 1.0], n),
+        "nan-inf": lambda n: spiked(n, [nan, inf, -inf, 1.0]),
+        "negative-nan": lambda n: spiked(n, [negative_nan, -inf]),
+        "infinities": lambda n: spiked(n, [inf, -inf]),
+    }
+    for name, make in kinds.items():
+        for n in sizes:
+            yield f"{name}-{n}", make(n)

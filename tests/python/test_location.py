@@ -17,7 +17,7 @@ from scipy import stats
 from scipy.stats import mstats
 
 import sarvek_py as sp
-from reference import run_with_memory_cap, total_order_median
+from reference import hard_samples, median_rule, run_with_memory_cap, same_double, total_order_keys, total_order_median
 
 MAD_CONSISTENCY = 1.482602218505602
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -438,23 +438,68 @@ def test_class_text_signatures():
     assert sp.HodgesLehmannFit.gaussian_efficiency.__text_signature__ == "($self)"
 
 
+# ---- selection and radix sort, bit for bit ---------------------------------
+#
+# hodges_lehmann selects in the sorted matrix of Walsh averages and the
+# trimmed means sort by radix on the total-order key; these references list
+# every average in NumPy and sort with NumPy's stable sort of the keys, as the
+# definitions read. Both must give the same double, NaN placement included.
+
+
+def listed_hodges_lehmann(x):
+    i, j = np.triu_indices(len(x))
+    with np.errstate(invalid="ignore", over="ignore"):
+        return median_rule((x[j] + x[i]) * 0.5)
+
+
+def total_order_sorted(x):
+    return x[np.argsort(total_order_keys(x), kind="stable")]
+
+
+def listed_trimmed_and_winsorized(x, alpha):
+    v = total_order_sorted(x)
+    n = len(v)
+    g = math.floor(alpha * n)
+    middle = -0.0
+    for value in v[g : n - g]:
+        middle += float(value)
+    trimmed = middle / (n - 2 * g)
+    if g == 0:
+        return trimmed, middle / n
+    return trimmed, (float(v[n - g - 1]) * g + (float(v[g]) * g + middle)) / n
+
+
+@pytest.mark.parametrize("name, x", list(hard_samples()), ids=lambda v: v if isinstance(v, str) else "")
+def test_fast_paths_equal_the_listed_definitions_bit_for_bit(name, x):
+    any_nan = name.startswith("nan-inf")
+    assert same_double(sp.hodges_lehmann(x).estimate, listed_hodges_lehmann(x), any_nan)
+    for alpha in (0.0, 0.1, 0.25, 0.49):
+        trimmed, winsorized = listed_trimmed_and_winsorized(x, alpha)
+        assert same_double(sp.trimmed_mean(x, alpha), trimmed, any_nan), alpha
+        assert same_double(sp.winsorized_mean(x, alpha), winsorized, any_nan), alpha
+
+
 # ---- a quadratic buffer that cannot be allocated ------------------------
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit via RLIMIT_AS")
 def test_walsh_buffer_too_large_raises_memory_error(tmp_path):
-    # 20 000 values need 200 010 000 Walsh averages (1.6 GB); with the address
-    # space capped the allocation fails, which must surface as MemoryError
-    # and leave the interpreter usable. Run apart so the cap stays there.
+    # 20 000 values have 200 010 000 Walsh averages (1.6 GB). A sample with a
+    # NaN still lists them all (a NaN average's bits depend on its operands'
+    # order); with the address space capped that allocation fails, which must
+    # surface as MemoryError and leave the interpreter usable. A finite sample
+    # of the same size is selected without the list, well inside the cap; its
+    # median average, for the values i % 97, is 48. Run apart so the cap stays.
     printed = run_with_memory_cap(
         tmp_path,
         """
         data = [float(i % 97) for i in range(20000)]
         try:
-            sp.hodges_lehmann(data)
+            sp.hodges_lehmann(data[:-1] + [float("nan")])
         except MemoryError:
             print("MemoryError")
+        print(sp.hodges_lehmann(data).estimate)
         print(sp.hodges_lehmann([1.0, 2.0, 3.0]).estimate)
         """,
     )
-    assert printed == ["MemoryError", "2.0"]
+    assert printed == ["MemoryError", "48.0", "2.0"]

@@ -15,6 +15,7 @@ import pytest
 from scipy import special, stats
 
 import sarvek_py as sp
+from reference import bits, hard_samples, median_rule, order_statistic, total_order_keys
 
 MAD_CONSISTENCY = 1.482602218505602
 SAMPLE = np.array([2.1, -0.4, 1.3, 0.8, 3.9, -1.7, 0.2, 1.1, 25.0, 0.6, -0.9, 1.8, 0.05, 2.6, -3.2])
@@ -242,3 +243,71 @@ def test_factory_docs(function, signature, doc):
 def test_positional_limit_of_factories():
     with pytest.raises(TypeError, match=re.escape("qn() takes from 0 to 2 positional arguments but 3 were given") + "$"):
         sp.qn(1.0, True, 3)
+
+
+# ---- Qn, Sn and MAD without the quadratic lists, bit for bit -------------
+#
+# The library sorts once and selects in the sorted matrix of distances; these
+# references list every distance in NumPy and take the definitions' order
+# statistics in IEEE total order. Both must give the same double, including
+# when infinities and NaNs sort above every finite distance.
+
+DEGENERATE = "scale estimate is zero or non-finite (degenerate data)"
+
+
+def accepted(s):
+    return s if math.isfinite(s) and s > 0 else DEGENERATE
+
+
+def listed_qn(x, consistency, correction):
+    n = len(x)
+    i, j = np.triu_indices(n, 1)
+    with np.errstate(invalid="ignore", over="ignore"):
+        distances = np.abs(x[i] - x[j])
+    h = n // 2 + 1
+    q = order_statistic(distances, h * (h - 1) // 2 - 1)
+    f = 1.0 if not correction else QN_SMALL[n] if n <= 9 else n / (n + 1.4) if n % 2 else n / (n + 3.8)
+    return accepted(q * (f * consistency))
+
+
+def listed_sn(x, consistency, correction):
+    n = len(x)
+    with np.errstate(invalid="ignore", over="ignore"):
+        distances = np.abs(x[:, None] - x[None, :])
+    # Each point's high median; the keys of values with a clear sign bit (all
+    # of these) are their bits.
+    keys = np.partition(total_order_keys(distances), n // 2, axis=1)[:, n // 2]
+    med = order_statistic(np.ascontiguousarray(keys).view(np.float64), (n - 1) // 2)
+    f = 1.0 if not correction else SN_SMALL[n] if n <= 9 else n / (n - 0.9) if n % 2 else 1.0
+    return accepted(med * (f * consistency))
+
+
+def listed_mad(x, consistency):
+    center = median_rule(x)
+    with np.errstate(invalid="ignore", over="ignore"):
+        return accepted(median_rule(np.abs(x - center)) * consistency)
+
+
+def outcome(scale, x):
+    try:
+        return scale.scale(x)
+    except sp.RobustError as error:
+        return str(error)
+
+
+@pytest.mark.parametrize("name, x", list(hard_samples()), ids=lambda v: v if isinstance(v, str) else "")
+def test_selection_equals_the_listed_definition_bit_for_bit(name, x):
+    cases = [(sp.mad(), listed_mad(x, MAD_CONSISTENCY))]
+    if len(x) >= 2:
+        cases += [
+            (sp.qn(), listed_qn(x, 2.2219, True)),
+            (sp.qn(1.0, False), listed_qn(x, 1.0, False)),
+            (sp.sn(), listed_sn(x, 1.1926, True)),
+            (sp.sn(1.0, False), listed_sn(x, 1.0, False)),
+        ]
+    for scale, want in cases:
+        got = outcome(scale, x)
+        if isinstance(want, str) or isinstance(got, str):
+            assert got == want, (scale, got, want)
+        else:
+            assert bits(got) == bits(want), (scale, got, want)

@@ -17,7 +17,7 @@ import pytest
 from scipy import stats
 
 import sarvek_py as sp
-from reference import run_with_memory_cap, total_order_median
+from reference import hard_samples, median_rule, run_with_memory_cap, same_double, total_order_median
 
 POS_NAN = math.copysign(math.nan, 1.0)
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -294,20 +294,103 @@ def test_property_docs_and_signature_kinds():
 # ---- a quadratic buffer that cannot be allocated ------------------------
 
 
+# ---- counting passes instead of the slope list, bit for bit ----------------
+#
+# The library never holds all slopes: it counts them in passes and lists only
+# a bracket around the middle ranks. The reference lists every slope of the
+# definition in NumPy, in (i, j) order, and applies the median rule in IEEE
+# total order; both must give the same doubles.
+
+
+def listed_theil_sen(x, y):
+    i, j = np.triu_indices(len(x), 1)
+    with np.errstate(invalid="ignore", over="ignore", divide="ignore"):
+        dx = x[j] - x[i]
+        keep = dx != 0
+        slopes = (y[j][keep] - y[i][keep]) / dx[keep]
+        if len(slopes) == 0:
+            return "design matrix is singular or rank-deficient"
+        slope = median_rule(slopes)
+        return slope, median_rule(y - x * slope)
+
+
+def theil_sen_outcome(x, y):
+    try:
+        fit = sp.theil_sen(x, y)
+    except sp.RobustError as error:
+        return str(error)
+    return fit.slope, fit.intercept
+
+
+def theil_sen_samples():
+    rng = np.random.default_rng(5)
+    for name, x in hard_samples(sizes=(2, 3, 4, 5, 10, 11, 64, 257, 2000)):
+        n = len(x)
+        yield name + "/noise", x, 0.5 * x + rng.standard_normal(n)
+        if n < 2000:  # the largest size once per kind keeps the test fast
+            yield name + "/tied", x, rng.integers(0, 3, n).astype(float)
+            yield name + "/as-y", rng.integers(0, 5, n).astype(float), x
+    # More pairs than the library lists at once (4 Mi), so that the slopes are
+    # narrowed by sampled brackets before the middle ones are listed.
+    x = rng.standard_normal(3000)
+    yield "narrowed/noise", x, 2.0 * x + rng.standard_normal(3000)
+    yield "narrowed/ties", rng.integers(0, 40, 3000).astype(float), rng.integers(0, 9, 3000).astype(float)
+    yield "narrowed/flat", x, np.full(3000, 7.0)
+
+
+@pytest.mark.parametrize("name, x, y", list(theil_sen_samples()), ids=lambda v: v if isinstance(v, str) else "")
+def test_counting_passes_equal_the_listed_definition_bit_for_bit(name, x, y):
+    got = theil_sen_outcome(x, y)
+    want = listed_theil_sen(x, y)
+    if isinstance(want, str) or isinstance(got, str):
+        assert got == want
+    else:
+        any_nan = name.startswith("nan-inf")
+        assert same_double(got[0], want[0], any_nan) and same_double(got[1], want[1], any_nan), (got, want)
+
+
+def test_ctrl_c_stops_a_long_fit():
+    # 10^5 points (5 * 10^9 pairs) take seconds; a SIGINT sent 0.3 s into the
+    # call must raise KeyboardInterrupt promptly and leave the interpreter
+    # usable. Run apart so that the signal cannot reach pytest itself.
+    import subprocess
+    import textwrap
+
+    script = textwrap.dedent(
+        """
+        import os, subprocess, time
+        import numpy as np
+        import sarvek_py as sp
+        x = np.random.default_rng(1).standard_normal(100000)
+        killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+        start = time.perf_counter()
+        try:
+            sp.theil_sen(x, 2.0 * x)
+            print("finished")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.perf_counter() - start < 2.5)
+        killer.wait()
+        print(sp.theil_sen([0.0, 1.0, 2.0], [1.0, 3.0, 5.0]).predict(10.0))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["KeyboardInterrupt", "True", "21.0"]
+
+
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit via RLIMIT_AS")
-def test_slope_buffer_too_large_raises_memory_error(tmp_path):
-    # 30 000 points need room for 449 985 000 slopes (3.6 GB); with the address
-    # space capped the allocation fails, which must surface as MemoryError and
-    # leave the interpreter usable. Run apart so the cap stays there.
+def test_slopes_are_never_all_held(tmp_path):
+    # 30 000 points have 449 985 000 slopes (3.6 GB if listed); with the
+    # address space capped at 512 MiB more, the fit must still succeed, since
+    # the slopes are counted and narrowed rather than held. Run apart so the
+    # cap stays there. y = 3x - 1 on integers: every slope is exactly 3.
     printed = run_with_memory_cap(
         tmp_path,
         """
         x = [float(i) for i in range(30000)]
-        try:
-            sp.theil_sen(x, x)
-        except MemoryError:
-            print("MemoryError")
+        fit = sp.theil_sen(x, [3.0 * v - 1.0 for v in x])
+        print(fit.slope, fit.intercept)
         print(sp.theil_sen([0.0, 1.0, 2.0], [1.0, 3.0, 5.0]).predict(10.0))
         """,
     )
-    assert printed == ["MemoryError", "21.0"]
+    assert printed == ["3.0", "-1.0", "21.0"]

@@ -22,6 +22,7 @@
 // (their sum is a NaN that breaks the monotone order); callers keep those
 // apart. For the differences the sample should be finite: ∞ − ∞ is NaN.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -34,5 +35,22 @@ double select_pairwise_difference(std::span<const double> sorted, std::uint64_t 
 // The element at 0-based index k, in total order, of the n(n + 1)/2 values
 // (sorted[j] + sorted[i]) · 0.5, i ≤ j. k below n(n + 1)/2 is a precondition.
 double select_walsh_average(std::span<const double> sorted, std::uint64_t k);
+
+namespace internal {
+
+// When the selection lists what is left, and how many candidates a
+// bracketing step samples (about n/4 within these bounds). The defaults serve
+// every caller; the unit tests shrink them to drive every step on small
+// samples.
+struct PairSelectLimits {
+  std::uint64_t listed = std::uint64_t{1} << 14;  // candidates listed at most (when n is smaller)
+  std::size_t fewest_sampled = std::size_t{1} << 10;
+  std::size_t most_sampled = std::size_t{1} << 16;
+};
+
+double select_pairwise_difference(std::span<const double> sorted, std::uint64_t k, const PairSelectLimits& limits);
+double select_walsh_average(std::span<const double> sorted, std::uint64_t k, const PairSelectLimits& limits);
+
+}  // namespace internal
 
 }  // namespace morlith_core

@@ -1,23 +1,116 @@
 #include "morlith/location/hodges_lehmann.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "morlith_core/order.hpp"
+#include "morlith_core/pair_select.hpp"
 #include "util/pair_buffer.hpp"
 
 namespace morlith::location {
+namespace {
 
-morlith_core::Result<double> hodges_lehmann(std::span<const double> data) {
+// Every Walsh average in one buffer. Kept for samples with a NaN: the payload
+// and sign of a NaN average follow from which operand is a NaN, so only the
+// averages themselves, formed in the sample's order, give the very bits.
+double median_of_listed_averages(std::span<const double> data) {
   const std::size_t n = data.size();
-  if (n == 0) return morlith_core::RobustError::insufficient_data(1, 0);
   std::vector<double> averages = util::internal::reserve_triangle(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i; j < n; ++j) averages.push_back((data[j] + data[i]) * 0.5);
   }
-  // Selection instead of a full sort: the median depends only on the
-  // multiset, and the buffer is private.
   return morlith_core::median_in_place(averages);
+}
+
+// The averages of a sample without NaN, as four runs in total order: an
+// infinity averages to itself with any finite value or an infinity of its
+// sign, and to the invalid-operation NaN with one of the other sign; that NaN
+// is negative on some processors and positive on others, so it leads or
+// trails the runs as its sign bit says. The finite values' averages are
+// selected without being listed.
+class WalshRuns {
+ public:
+  explicit WalshRuns(std::span<const double> data) {
+    for (const double x : data) {
+      if (std::isfinite(x)) {
+        finite_.push_back(x);
+      } else if (x < 0) {
+        ++negative_;
+        negative_value_ = x;
+      } else {
+        ++positive_;
+        positive_value_ = x;
+      }
+    }
+    morlith_core::sort_total_order(finite_);
+    const std::uint64_t m = finite_.size();
+    negative_run_ = negative_ * m + negative_ * (negative_ + 1) / 2;
+    positive_run_ = positive_ * m + positive_ * (positive_ + 1) / 2;
+    finite_run_ = m * (m + 1) / 2;
+    invalid_run_ = negative_ * positive_;
+    // Formed from the data at run time, as the listed averages are: the
+    // compiler's constant folding need not give the processor's NaN.
+    const volatile double negative = negative_value_;
+    const volatile double positive = positive_value_;
+    invalid_ = (positive + negative) * 0.5;
+  }
+
+  std::uint64_t size() const { return negative_run_ + finite_run_ + positive_run_ + invalid_run_; }
+
+  // The average of rank g (0-based) in total order.
+  double at(std::uint64_t g) const {
+    const bool invalid_first = std::signbit(invalid_);
+    if (invalid_first) {
+      if (g < invalid_run_) return invalid_;
+      g -= invalid_run_;
+    }
+    if (g < negative_run_) return -std::numeric_limits<double>::infinity();
+    g -= negative_run_;
+    if (g < finite_run_) return morlith_core::select_walsh_average(finite_, g);
+    g -= finite_run_;
+    if (g < positive_run_) return std::numeric_limits<double>::infinity();
+    return invalid_;
+  }
+
+ private:
+  std::vector<double> finite_;
+  std::uint64_t negative_ = 0;
+  std::uint64_t positive_ = 0;
+  double negative_value_ = 0.0;
+  double positive_value_ = 0.0;
+  std::uint64_t negative_run_ = 0;
+  std::uint64_t positive_run_ = 0;
+  std::uint64_t finite_run_ = 0;
+  std::uint64_t invalid_run_ = 0;
+  double invalid_ = 0.0;
+};
+
+}  // namespace
+
+morlith_core::Result<double> hodges_lehmann(std::span<const double> data) {
+  const std::size_t n = data.size();
+  if (n == 0) return morlith_core::RobustError::insufficient_data(1, 0);
+  // A count of averages beyond 64 bits: as far past any memory as the list
+  // of them, and reported the same way, before a value is read.
+  const std::uint64_t even_half = n % 2 == 0 ? n / 2 : (n + 1) / 2;
+  const std::uint64_t other = n % 2 == 0 ? n + 1 : n;
+  if (other > std::numeric_limits<std::uint64_t>::max() / even_half) throw std::bad_alloc();
+  if (std::any_of(data.begin(), data.end(), [](double x) { return std::isnan(x); })) {
+    return median_of_listed_averages(data);
+  }
+  // The median rule on the runs: the middle average, or the lower and upper
+  // middle ones averaged in that order.
+  const WalshRuns runs(data);
+  const std::uint64_t count = runs.size();
+  const double upper = runs.at(count / 2);
+  if (count % 2 == 1) return upper;
+  const double lower = runs.at(count / 2 - 1);
+  return (lower + upper) * 0.5;
 }
 
 }  // namespace morlith::location

@@ -1,6 +1,5 @@
 #include "morlith/location/trimmed.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -33,7 +32,9 @@ Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double a
   // alpha < 0.5 keeps at least one value in the middle.
   if (2 * g >= n) morlith_core::fatal("sort_and_trim_count: trimming leaves no values");
   std::vector<double> sorted(data.begin(), data.end());
-  std::sort(sorted.begin(), sorted.end(), morlith_core::total_less);
+  // The sums run in sorted order, so the whole sample is sorted; a radix sort
+  // on the total-order key gives the same sequence in linear time.
+  morlith_core::sort_total_order(sorted);
   return TrimmedSample{std::move(sorted), g};
 }
 

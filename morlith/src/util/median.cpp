@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstddef>
 
 #include "morlith/util.hpp"
@@ -10,7 +9,7 @@ namespace morlith::util {
 double median(std::span<double> values) {
   const std::size_t n = values.size();
   if (n == 0) morlith_core::fatal("median of an empty sample");
-  std::sort(values.begin(), values.end(), morlith_core::total_less);
+  morlith_core::sort_total_order(values);
   // The median of a sorted sample is the median of its middle one or two
   // elements. Handing only that window to the core keeps the rule in one
   // place, and a window of at most two sorted values stays sorted.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "binding/classes.hpp"
+#include "binding/interrupt.hpp"
 #include "binding/module_registry.hpp"
 #include "morlith/regression/theil_sen.hpp"
 #include "morlith_core/number_text.hpp"
@@ -83,7 +84,8 @@ constexpr Signature kTheilSen{"theil_sen()",
                               "Fit a Theil–Sen line (median of pairwise slopes) to paired ``(x, y)`` data."};
 
 Outcome<TheilSenFitValue> theil_sen(std::vector<double> x, std::vector<double> y) {
-  const auto line = morlith::regression::theil_sen(x, y);
+  binding::PythonInterrupt interrupt;
+  const auto line = morlith::regression::theil_sen(x, y, interrupt.token());
   if (!line) return line.error();
   return TheilSenFitValue{line->slope, line->intercept};
 }

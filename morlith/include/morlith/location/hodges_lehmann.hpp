@@ -3,9 +3,16 @@
 //
 // The median (IEEE total order, as morlith::util::median) of the n(n + 1)/2
 // Walsh averages (x[j] + x[i]) * 0.5 over i <= j, each value paired with
-// itself included. It keeps all averages in memory at once: the buffer grows
-// quadratically, and a sample too large for it fails with std::bad_alloc
-// rather than a RobustError, since the data are not at fault.
+// itself included.
+//
+// Cost: O(n log n) time and O(n) memory. The averages are never listed: the
+// sample is sorted once and the middle ones are selected in the sorted matrix
+// of averages (morlith_core/pair_select.hpp), with the infinities' averages
+// counted apart; the result is the very double the list would give. A sample
+// holding a NaN still lists all averages, since a NaN average's bits depend
+// on the order of its operands: that buffer grows quadratically, and a sample
+// too large for it fails with std::bad_alloc rather than a RobustError, since
+// the data are not at fault.
 
 #include <span>
 

@@ -21,8 +21,8 @@
 #include <span>
 #include <vector>
 
-#include "morlith/util.hpp"
 #include "morlith_core/interrupt.hpp"
+#include "morlith_core/order.hpp"
 #include "morlith_core/result.hpp"
 #include "morlith_core/rho.hpp"
 #include "morlith_core/scale.hpp"
@@ -66,7 +66,8 @@ morlith_core::Result<MLocationEstimate> m_location(std::span<const double> data,
   const morlith_core::Result<double> s = scale.scale(data);
   if (!s) return s.error();
   std::vector<double> copy(data.begin(), data.end());
-  double theta = util::median(copy);
+  // Only the median is needed, not the sorted copy: a selection serves.
+  double theta = morlith_core::median_in_place(copy);
   const double tolerance = config.tol * *s;
   // Counting completed steps from 0 keeps the loop finite even when max_iter
   // is the largest count.

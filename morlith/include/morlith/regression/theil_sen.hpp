@@ -8,11 +8,19 @@
 // Medians are taken in IEEE total order, as morlith::util::median. Only an
 // exact zero difference (either sign) drops a pair; a NaN difference keeps it,
 // so a NaN in x shows up as NaN slopes that sort to the end their sign bit
-// selects. The n(n - 1)/2 slopes are held at once; a sample too large for
-// that buffer fails with std::bad_alloc.
+// selects.
+//
+// Cost: quadratic time, O(n) memory. The slopes are never held at once: exact
+// counting passes over all pairs narrow a bracket of slopes (placed from
+// samples) until it holds the middle ranks and can be listed, usually in two
+// passes (one when fewer than 4 Mi pairs exist); the slope and intercept are
+// the very doubles the full list gives. More than 2^32 points fail with
+// std::bad_alloc, as the pair count would overflow.
 
+#include <cstdint>
 #include <span>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 
 namespace morlith::regression {
@@ -24,7 +32,26 @@ struct TheilSenLine {
 
 // Errors, in the order tested: DimensionMismatch(len x, len y),
 // InsufficientData(2, n) for fewer than two points, SingularMatrix when every
-// pair has equal x.
-morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y);
+// pair has equal x; Interrupted when the caller asks to stop.
+morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y,
+                                             morlith_core::Interrupt interrupt = {});
+
+namespace internal {
+
+// How far the slope search may go before it narrows: the defaults serve every
+// caller; the unit tests shrink them to drive the narrowing steps on small
+// samples.
+struct SlopeSearchLimits {
+  std::uint64_t listed = std::uint64_t{1} << 22;          // slopes held at most (32 MiB of keys)
+  std::uint64_t first_sample = std::uint64_t{1} << 20;    // random pairs placing the first bracket
+  std::uint64_t outside_sample = std::uint64_t{1} << 16;  // slopes kept outside a bracket
+  std::uint64_t refining_draws = std::uint64_t{1} << 26;  // random pairs tightening the first bracket
+};
+
+morlith_core::Result<TheilSenLine> theil_sen_with_limits(std::span<const double> x, std::span<const double> y,
+                                                         const SlopeSearchLimits& limits,
+                                                         morlith_core::Interrupt interrupt = {});
+
+}  // namespace internal
 
 }  // namespace morlith::regression
