@@ -91,7 +91,9 @@ MeanCovariance mean_covariance(Eigen::Ref<const Eigen::MatrixXd> x) {
   // Only the lower triangle of xcᵀ·xc is formed (half the work), then
   // mirrored, so the covariance is exactly symmetric.
   Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(x.cols(), x.cols());
-  gram.selfadjointView<Eigen::Lower>().rankUpdate(xc.transpose());
+  // Eigen's product kernels index into the data of an empty operand (a null
+  // pointer): with no columns there is nothing to form.
+  if (x.cols() > 0) gram.selfadjointView<Eigen::Lower>().rankUpdate(xc.transpose());
   Eigen::MatrixXd covariance = gram.selfadjointView<Eigen::Lower>();
   covariance /= divisor;
   return {mean, covariance};
