@@ -12,12 +12,13 @@ ratios.
     python bench/bench_conversion.py
 """
 
-import time
 
 import numpy as np
 from scipy.stats import median_abs_deviation
 
 import sarvek_py as sp
+
+from timing import best_time
 
 N = 1_000_000
 REPEATS = 5
@@ -25,15 +26,6 @@ REPEATS = 5
 
 class Subclass(np.ndarray):
     """An ndarray subclass: the conversion reads it element by element."""
-
-
-def best_time(fn):
-    best, result = float("inf"), None
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def main():
@@ -44,9 +36,9 @@ def main():
     print(f"{'dtype':>8} {'array path s':>13} {'element path s':>15} {'SciPy s':>9} "
           f"{'vs element':>11} {'vs SciPy':>9} {'max rel Δ':>10}")
     for name, data in samples.items():
-        fast_time, fast = best_time(lambda: mad.scale(data))
-        slow_time, slow = best_time(lambda: mad.scale(data.view(Subclass)))
-        scipy_time, theirs = best_time(lambda: median_abs_deviation(data.astype(np.float64), scale="normal"))
+        fast_time, fast = best_time(lambda: mad.scale(data), REPEATS)
+        slow_time, slow = best_time(lambda: mad.scale(data.view(Subclass)), REPEATS)
+        scipy_time, theirs = best_time(lambda: median_abs_deviation(data.astype(np.float64), scale="normal"), REPEATS)
         difference = max(abs(fast - theirs), abs(slow - theirs)) / abs(theirs)
         print(f"{name:>8} {fast_time:>13.4f} {slow_time:>15.4f} {scipy_time:>9.4f} "
               f"{slow_time / fast_time:>10.1f}x {scipy_time / fast_time:>8.2f}x {difference:>10.1e}")

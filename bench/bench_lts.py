@@ -19,11 +19,12 @@ ours, raw.weights = 0 for ltsReg) against the rows that were moved.
 import os
 import subprocess
 import tempfile
-import time
 
 import numpy as np
 
 import sarvek_py as sp
+
+from timing import best_time
 
 N, P = 10_000, 10
 REPEATS = 3
@@ -59,13 +60,7 @@ def simulated(seed=2026):
 
 
 def ours(x, y):
-    best = float("inf")
-    fit = None
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        fit = sp.Lts().fit(x, y)
-        best = min(best, time.perf_counter() - start)
-    return best, fit
+    return best_time(lambda: sp.Lts().fit(x, y), REPEATS)
 
 
 def ltsreg(x, y):

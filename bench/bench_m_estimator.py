@@ -10,12 +10,13 @@ agree to 1e-6 and prints the time ratio.
     python bench/bench_m_estimator.py
 """
 
-import time
 
 import numpy as np
 import statsmodels.api as sm
 
 import sarvek_py as sp
+
+from timing import best_time
 
 SIZES = [(100_000, 10), (1_000, 5)]
 REPEATS = 5
@@ -31,16 +32,6 @@ def simulated(n, p, seed):
     return x, y
 
 
-def best_time(fn):
-    best = float("inf")
-    result = None
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
 def statsmodels_fit(x, y, scale):
     model = sm.RLM(y, x, M=sm.robust.norms.HuberT(t=1.345))
     return model.fit(scale_est=lambda _model, _resid: scale, update_scale=False)
@@ -51,8 +42,8 @@ def main():
     print(f"{'n':>8} {'p':>3} {'sarvek_py s':>12} {'statsmodels s':>14} {'speed-up':>9} {'max |Δβ|':>10}")
     for n, p in SIZES:
         x, y = simulated(n, p, seed=n + p)
-        ours_time, ours = best_time(lambda: estimator.fit(x, y))
-        theirs_time, theirs = best_time(lambda: statsmodels_fit(x, y, ours.scale))
+        ours_time, ours = best_time(lambda: estimator.fit(x, y), REPEATS)
+        theirs_time, theirs = best_time(lambda: statsmodels_fit(x, y, ours.scale), REPEATS)
         difference = np.max(np.abs(ours.coefficients - theirs.params))
         print(f"{n:>8} {p:>3} {ours_time:>12.4f} {theirs_time:>14.4f} {theirs_time / ours_time:>8.1f}x {difference:>10.2e}")
         if difference > 1e-6:

@@ -14,7 +14,6 @@ covariances, 1e-10 for the cut-offs) before its times are printed.
 """
 
 import math
-import time
 
 import numpy as np
 from scipy.spatial.distance import cdist
@@ -22,18 +21,10 @@ from scipy.stats import chi2
 
 import sarvek_py as sp
 
+from timing import best_time
+
 SIZES = [(100_000, 10), (20_000, 50), (1_000, 5)]
 REPEATS = 5
-
-
-def best_time(fn):
-    best = float("inf")
-    result = None
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def data(n, p, seed):
@@ -64,15 +55,15 @@ def main():
     print(f"{'case':<34} {'sarvek_py s':>11} {'peer s':>11} {'speed-up':>9} {'max rel Δ':>10}")
     for n, p in SIZES:
         x, loc, scatter = data(n, p, seed=n + p)
-        ours_time, ours = best_time(lambda: sp.mahalanobis_distances(x, loc, scatter))
+        ours_time, ours = best_time(lambda: sp.mahalanobis_distances(x, loc, scatter), REPEATS)
         scipy_time, theirs = best_time(
-            lambda: cdist(x, loc[None, :], "mahalanobis", VI=np.linalg.inv(scatter))[:, 0])
+            lambda: cdist(x, loc[None, :], "mahalanobis", VI=np.linalg.inv(scatter))[:, 0], REPEATS)
         row(f"distances n={n} p={p} / cdist", ours_time, scipy_time, agree(ours, theirs, 1e-9, "distances"))
-        numpy_time, theirs = best_time(lambda: numpy_distances(x, loc, scatter))
+        numpy_time, theirs = best_time(lambda: numpy_distances(x, loc, scatter), REPEATS)
         row(f"distances n={n} p={p} / numpy", ours_time, numpy_time, agree(ours, theirs, 1e-9, "distances"))
 
-        ours_time, (mean, covariance) = best_time(lambda: sp.classical_covariance(x))
-        numpy_time, (their_mean, their_covariance) = best_time(lambda: (x.mean(axis=0), np.cov(x, rowvar=False)))
+        ours_time, (mean, covariance) = best_time(lambda: sp.classical_covariance(x), REPEATS)
+        numpy_time, (their_mean, their_covariance) = best_time(lambda: (x.mean(axis=0), np.cov(x, rowvar=False)), REPEATS)
         difference = max(agree(mean, their_mean, 1e-9, "mean"),
                          float(np.max(np.abs(covariance - their_covariance))) / float(np.max(np.abs(their_covariance))))
         if difference > 1e-9:
@@ -80,8 +71,8 @@ def main():
         row(f"covariance n={n} p={p} / numpy", ours_time, numpy_time, difference)
 
     grid = [(p, q) for p in range(1, 51) for q in (0.5, 0.9, 0.975, 0.99, 0.999)]
-    ours_time, ours = best_time(lambda: [sp.distance_cutoff(p, q) for p, q in grid])
-    scipy_time, theirs = best_time(lambda: [math.sqrt(chi2.ppf(q, p)) for p, q in grid])
+    ours_time, ours = best_time(lambda: [sp.distance_cutoff(p, q) for p, q in grid], REPEATS)
+    scipy_time, theirs = best_time(lambda: [math.sqrt(chi2.ppf(q, p)) for p, q in grid], REPEATS)
     row(f"{len(grid)} cut-offs / chi2.ppf", ours_time, scipy_time, agree(ours, theirs, 1e-10, "cut-offs"))
 
 

@@ -35,13 +35,14 @@ for _variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 import shutil  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
-import time  # noqa: E402
 
 import numpy as np  # noqa: E402
 from scipy.stats import chi2  # noqa: E402
 from sklearn.covariance import MinCovDet  # noqa: E402
 
 import sarvek_py as sp  # noqa: E402
+
+from timing import best_time  # noqa: E402
 
 SIZES = [(10_000, 10), (100_000, 5)]
 SHIFT = 5.0
@@ -67,15 +68,6 @@ def simulated(n, p, seed):
     planted[rng.choice(n, int(OUTLIER_FRACTION * n), replace=False)] = True
     x[planted] += SHIFT
     return x, planted
-
-
-def best_time(fn, repeats):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def r_available():

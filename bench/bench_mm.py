@@ -37,6 +37,8 @@ import numpy as np  # noqa: E402
 
 import sarvek_py as sp  # noqa: E402
 
+from timing import best_time  # noqa: E402
+
 N, P = 10_000, 10
 REPEATS = 3
 
@@ -76,16 +78,6 @@ def simulated(n, p, seed):
     x[leverage, 1:] = rng.normal(10.0, 1.0, (len(leverage), p - 1))
     y[leverage] = rng.normal(-50.0, 1.0, len(leverage))
     return x, y
-
-
-def best_time(fn):
-    best = float("inf")
-    result = None
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def robustbase_available():
@@ -129,7 +121,7 @@ def main():
     seconds, message = unsubsampleable_failure()
     print(f"n = 1000 with a zero column: {seconds:.3f} s to {message!r}")
     x, y = simulated(N, P, seed=2024)
-    ours_time, ours = best_time(lambda: sp.MMEstimator().fit(x, y))
+    ours_time, ours = best_time(lambda: sp.MMEstimator().fit(x, y), REPEATS)
     truth = np.linspace(1.0, 2.0, P)
     print(f"n = {N}, p = {P}, 20% vertical outliers, 5% bad leverage points; best of {REPEATS}")
     print(f"sarvek_py MMEstimator: {ours_time:8.3f} s   max |β − β_true| = {np.max(np.abs(ours.coefficients - truth)):.3f}")

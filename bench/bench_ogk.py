@@ -19,11 +19,12 @@ import os
 import subprocess
 import tempfile
 import textwrap
-import time
 
 import numpy as np
 
 import sarvek_py as sp
+
+from timing import best_time
 
 N, P = 10_000, 10
 REPEATS = 3
@@ -62,16 +63,6 @@ def simulated(n, p, seed):
     return x
 
 
-def best_time(fn):
-    best = float("inf")
-    result = None
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
 def covogk(x):
     n, p = x.shape
     with tempfile.TemporaryDirectory() as folder:
@@ -92,7 +83,7 @@ def covogk(x):
 
 def main():
     x = simulated(N, P, seed=N + P)
-    ours_time, ours = best_time(lambda: sp.Ogk().fit(x))
+    ours_time, ours = best_time(lambda: sp.Ogk().fit(x), REPEATS)
     raw = sp.Ogk(reweight=False).fit(x)
     theirs_time, center, cov, weights = covogk(x)
 

@@ -34,7 +34,6 @@ import math  # noqa: E402
 import subprocess  # noqa: E402
 import sys  # noqa: E402
 import textwrap  # noqa: E402
-import time  # noqa: E402
 
 import numpy as np  # noqa: E402
 from scipy import special, stats  # noqa: E402
@@ -45,6 +44,8 @@ from statsmodels.robust.scale import qn_scale  # noqa: E402
 
 import sarvek_py as sp  # noqa: E402
 
+from timing import best_time  # noqa: E402
+
 MAD_CONSISTENCY = 1.482602218505602
 QN_STATSMODELS = 1 / (math.sqrt(2) * special.ndtri(5 / 8))
 SETUP = "import numpy as np, sarvek_py as sp\nx = np.random.default_rng({seed}).standard_normal({n})\n"
@@ -52,15 +53,6 @@ SETUP = "import numpy as np, sarvek_py as sp\nx = np.random.default_rng({seed}).
 
 def sample(n, seed=1):
     return np.random.default_rng(seed).standard_normal(n)
-
-
-def best_time(fn, repeats):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def conversion_time(x, repeats):

@@ -12,11 +12,12 @@ and their ratio.
     python bench/bench_tyler.py
 """
 
-import time
 
 import numpy as np
 
 import sarvek_py as sp
+
+from timing import best_time
 
 SIZES = [(100_000, 10), (10_000, 4)]
 REPEATS = 5
@@ -54,23 +55,13 @@ def numpy_tyler(x, tol=TOL, max_iter=100):
     raise RuntimeError("no convergence")
 
 
-def best_time(fn):
-    best = float("inf")
-    result = None
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
 def main():
     estimator = sp.Tyler(tol=TOL)
     print(f"{'n':>8} {'p':>3} {'sarvek_py s':>12} {'NumPy s':>9} {'speed-up':>9} {'max rel Δshape':>15} {'max rel Δdist':>14}")
     for n, p in SIZES:
         x = simulated(n, p, seed=n + p)
-        ours_time, ours = best_time(lambda: estimator.fit(x))
-        theirs_time, (mu, shape, distances) = best_time(lambda: numpy_tyler(x))
+        ours_time, ours = best_time(lambda: estimator.fit(x), REPEATS)
+        theirs_time, (mu, shape, distances) = best_time(lambda: numpy_tyler(x), REPEATS)
         shape_difference = np.max(np.abs(ours.shape - shape)) / np.max(np.abs(shape))
         distance_difference = np.max(np.abs(ours.distances - distances) / distances)
         print(f"{n:>8} {p:>3} {ours_time:>12.4f} {theirs_time:>9.4f} {theirs_time / ours_time:>8.1f}x"
