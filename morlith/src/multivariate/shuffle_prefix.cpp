@@ -5,6 +5,8 @@
 #include <bit>
 #include <span>
 
+#include "morlith/util/chacha.hpp"
+
 namespace morlith::multivariate::internal {
 
 namespace {
@@ -18,14 +20,6 @@ constexpr int kRounds = 8;
 // sixteen registers of SSE2; wider vectors only spill.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
 static_assert(sizeof(Lanes) == kLanes * sizeof(std::uint32_t));
-
-std::uint64_t splitmix64_next(std::uint64_t& state) {
-  state += 0x9e3779b97f4a7c15;
-  std::uint64_t z = state;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-  return z ^ (z >> 31);
-}
 
 // v = (v ^ w) rotated left by Shift.
 template <int Shift>
@@ -48,16 +42,7 @@ void quarter_round(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
 // The ChaCha8 stream of one seed, computed four blocks at a time.
 class Stream final {
  public:
-  explicit Stream(std::uint64_t seed) {
-    constexpr std::array<std::uint32_t, 4> kConstants{0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-    for (std::size_t i = 0; i < 4; ++i) input_[i] = kConstants[i];
-    std::uint64_t state = seed;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const std::uint64_t word = splitmix64_next(state);
-      input_[4 + 2 * i] = static_cast<std::uint32_t>(word);
-      input_[5 + 2 * i] = static_cast<std::uint32_t>(word >> 32);
-    }
-  }
+  explicit Stream(std::uint64_t seed) : input_(util::chacha_seed_state(seed)) {}
 
   std::uint64_t below(std::uint64_t bound) {
     if (bound <= 1) return 0;  // draws nothing, as the generator's below(1)
@@ -114,7 +99,7 @@ class Stream final {
     next_ = 0;
   }
 
-  std::array<std::uint32_t, kWords> input_{};  // words 12 to 15 (counter, stream) start at 0
+  util::ChaChaState input_;
   std::uint64_t counter_ = 0;
   std::array<std::uint64_t, kLanes * kWords / 2> values_{};
   std::size_t next_ = kLanes * kWords / 2;

@@ -49,19 +49,22 @@ ChaChaState chacha_block(const ChaChaState& input, int rounds) {
   return x;
 }
 
-ChaCha8::ChaCha8(std::uint64_t seed) {
-  input_[0] = 0x61707865;  // "expa"
-  input_[1] = 0x3320646e;  // "nd 3"
-  input_[2] = 0x79622d32;  // "2-by"
-  input_[3] = 0x6b206574;  // "te k"
+ChaChaState chacha_seed_state(std::uint64_t seed) {
+  ChaChaState input{};  // words 12 to 15 (counter and stream) start at 0
+  input[0] = 0x61707865;  // "expa"
+  input[1] = 0x3320646e;  // "nd 3"
+  input[2] = 0x79622d32;  // "2-by"
+  input[3] = 0x6b206574;  // "te k"
   std::uint64_t state = seed;
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint64_t word = splitmix64_next(state);
-    input_[4 + 2 * i] = static_cast<std::uint32_t>(word);
-    input_[5 + 2 * i] = static_cast<std::uint32_t>(word >> 32);
+    input[4 + 2 * i] = static_cast<std::uint32_t>(word);
+    input[5 + 2 * i] = static_cast<std::uint32_t>(word >> 32);
   }
-  // Words 12 to 15 (counter and stream) start at 0.
+  return input;
 }
+
+ChaCha8::ChaCha8(std::uint64_t seed) : input_(chacha_seed_state(seed)) {}
 
 void ChaCha8::refill() {
   output_ = chacha_block(input_, kRounds);

@@ -56,6 +56,11 @@ using ChaChaState = std::array<std::uint32_t, 16>;
 // The block function: `rounds` rounds (even) of `input`, plus `input`.
 ChaChaState chacha_block(const ChaChaState& input, int rounds);
 
+// The first block's input for a seed, as ChaCha8 seeds: the constants, the
+// key from SplitMix64, the counter and the stream 0. For a generator that
+// computes the same stream its own way.
+ChaChaState chacha_seed_state(std::uint64_t seed);
+
 class ChaCha8 final {
  public:
   static constexpr int kRounds = 8;
