@@ -10,6 +10,7 @@
 #include "morlith_core/rho/least_squares.hpp"
 #include "morlith_core/rho/tukey.hpp"
 #include "morlith_core/scale/mad.hpp"
+#include "stackloss_fixture.hpp"
 
 namespace {
 
@@ -21,28 +22,7 @@ using morlith_core::rho::TukeyBiweight;
 using morlith_core::scale::MAD_CONSISTENCY;
 using morlith_core::scale::Mad;
 
-// Brownlee's stack-loss data (21 days of a nitric-acid plant): air flow,
-// cooling-water temperature, acid concentration; response stack loss.
-constexpr double STACKLOSS[21][4] = {
-    {80, 27, 89, 42}, {80, 27, 88, 37}, {75, 25, 90, 37}, {62, 24, 87, 28}, {62, 22, 87, 18}, {62, 23, 87, 18},
-    {62, 24, 93, 19}, {62, 24, 93, 20}, {58, 23, 87, 15}, {58, 18, 80, 14}, {58, 18, 89, 14}, {58, 17, 88, 13},
-    {58, 18, 82, 11}, {58, 19, 93, 12}, {50, 18, 89, 8},  {50, 18, 86, 7},  {50, 19, 72, 8},  {50, 19, 79, 8},
-    {50, 20, 80, 9},  {56, 20, 82, 15}, {70, 20, 91, 15},
-};
-
-struct Data {
-  Eigen::MatrixXd x;  // intercept column first
-  Eigen::VectorXd y;
-};
-
-Data stackloss() {
-  Data data{Eigen::MatrixXd(21, 4), Eigen::VectorXd(21)};
-  for (int i = 0; i < 21; ++i) {
-    data.x.row(i) << 1.0, STACKLOSS[i][0], STACKLOSS[i][1], STACKLOSS[i][2];
-    data.y[i] = STACKLOSS[i][3];
-  }
-  return data;
-}
+using Data = test_fixture::Regression;
 
 // Ordinary least squares by numpy.linalg.lstsq (NumPy 2.4).
 const Eigen::Vector4d OLS(-39.919674420124025, 0.7156402004852839, 1.295286124388572, -0.15212251914865257);
@@ -56,7 +36,7 @@ const Eigen::Vector4d RLM_HUBER(-41.11694331836652, 0.8193799735686264, 0.971714
 using HuberFit = MEstimator<Huber, Mad>;
 
 TEST(MEstimator, HuberOnStackLossMatchesStatsmodels) {
-  const Data data = stackloss();
+  const Data data = test_fixture::stackloss_regression();
   const HuberFit estimator{Mad(MAD_CONSISTENCY), Huber(1.345), 1e-12, 1000};
   const auto fit = estimator.fit(data.x, data.y);
   ASSERT_TRUE(fit) << fit.error().message();
@@ -78,7 +58,7 @@ TEST(MEstimator, HuberOnStackLossMatchesStatsmodels) {
 }
 
 TEST(MEstimator, LeastSquaresLossConvergesToOlsInOneStep) {
-  const Data data = stackloss();
+  const Data data = test_fixture::stackloss_regression();
   const MEstimator<LeastSquares, Mad> estimator{Mad(MAD_CONSISTENCY), LeastSquares{}, 1e-10, 1};
   const auto fit = estimator.fit(data.x, data.y);
   ASSERT_TRUE(fit) << fit.error().message();
@@ -93,7 +73,7 @@ TEST(MEstimator, LeastSquaresLossConvergesToOlsInOneStep) {
 TEST(MEstimator, ConvergenceTestIsNotStrict) {
   // With the least-squares loss the first reweighted solve repeats the start
   // bit for bit, so its step is exactly 0, and tol = 0 is met: 0 >= 0.
-  const Data data = stackloss();
+  const Data data = test_fixture::stackloss_regression();
   const MEstimator<LeastSquares, Mad> estimator{Mad(MAD_CONSISTENCY), LeastSquares{}, 0.0, 1};
   const auto fit = estimator.fit(data.x, data.y);
   ASSERT_TRUE(fit) << fit.error().message();
@@ -102,7 +82,7 @@ TEST(MEstimator, ConvergenceTestIsNotStrict) {
 
 TEST(MEstimator, FitIsEquivariantInTheResponse) {
   // y → a·y + Xb must give β → a·β + b with the scale times |a|.
-  const Data data = stackloss();
+  const Data data = test_fixture::stackloss_regression();
   const HuberFit estimator{Mad(MAD_CONSISTENCY), Huber(1.345), 1e-13, 1000};
   const Eigen::Vector4d shift(5.0, -0.25, 0.5, 0.1);
   const Eigen::VectorXd moved = -3.0 * data.y + data.x * shift;
@@ -115,7 +95,7 @@ TEST(MEstimator, FitIsEquivariantInTheResponse) {
 }
 
 TEST(MEstimator, FailuresInTheirOrder) {
-  const Data data = stackloss();
+  const Data data = test_fixture::stackloss_regression();
   Eigen::MatrixXd singular = data.x;
   singular.col(3) = 2.0 * singular.col(1);
   const Eigen::MatrixXd one_row = Eigen::MatrixXd::Constant(1, 1, 2.0);
@@ -158,7 +138,7 @@ TEST(MEstimator, FailuresInTheirOrder) {
 TEST(MEstimator, ReweightedSolveErrorEndsTheFit) {
   // A tiny biweight constant zeroes nearly every weight: the first reweighted
   // design is rank-deficient.
-  const Data data = stackloss();
+  const Data data = test_fixture::stackloss_regression();
   const MEstimator<TukeyBiweight, Mad> estimator{Mad(MAD_CONSISTENCY), TukeyBiweight(1e-3), 1e-8, 50};
   const auto fit = estimator.fit(data.x, data.y);
   ASSERT_FALSE(fit);
@@ -166,7 +146,7 @@ TEST(MEstimator, ReweightedSolveErrorEndsTheFit) {
 }
 
 TEST(MEstimator, SettingsAreReusable) {
-  const Data data = stackloss();
+  const Data data = test_fixture::stackloss_regression();
   const HuberFit estimator{Mad(MAD_CONSISTENCY), Huber(1.345), 1e-12, 1000};
   const auto first = estimator.fit(data.x, data.y);
   const auto other = estimator.fit(data.x.topRows(15), data.y.head(15));
