@@ -49,6 +49,43 @@ def run_with_memory_cap(tmp_path, body):
     return done.stdout.split()
 
 
+def interrupt_child(script, delay=0.3, timeout=120, cwd=None):
+    """Runs `script` (Python source) in a fresh interpreter that imports the
+    `sarvek_py` under test. The script prints the line "calling" (flushed) just
+    before its long call; `delay` seconds later the child gets SIGINT from
+    here, as from a terminal's Ctrl-C. Returns the finished
+    `subprocess.CompletedProcess` (text; stdout after the "calling" line) with
+    `after_signal`, the seconds from the signal to the child's end. A call that
+    ignored the signal would run until `timeout`. Run apart, the signal cannot
+    reach pytest itself."""
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    import sarvek_py
+
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(sarvek_py.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_parent, os.environ.get("PYTHONPATH", "")]))
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, cwd=cwd, env=env)
+    try:
+        first = child.stdout.readline()
+        if first == "calling\n":
+            time.sleep(delay)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=timeout)
+        after_signal = time.monotonic() - sent
+    finally:
+        child.kill()
+    assert first == "calling\n", (first, err)
+    done = subprocess.CompletedProcess(child.args, child.returncode, out, err)
+    done.after_signal = after_signal
+    return done
+
+
 # ---- the listed definitions, in NumPy, for the selection fast paths ---------
 #
 # Each estimator below forms every value its definition names (all pairwise

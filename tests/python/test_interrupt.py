@@ -7,12 +7,11 @@ that ignored the signal would run until the timeout below."""
 
 import os
 import signal
-import subprocess
-import sys
 import textwrap
-import time
 
 import pytest
+
+from reference import interrupt_child
 
 pytestmark = pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="POSIX signals")
 
@@ -47,16 +46,8 @@ def test_sigint_stops_a_long_call(call, after, printed):
             print("KeyboardInterrupt")
         print({after})
         """)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "calling\n"
-        time.sleep(0.3)  # well inside the call by then
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    assert child.returncode == 0, err
-    assert out.split("\n")[:2] == ["KeyboardInterrupt", printed], (out, err)
+    done = interrupt_child(script, delay=0.3, timeout=60)  # well inside the call by then
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:2] == ["KeyboardInterrupt", printed], (done.stdout, done.stderr)
     # (not a timing test: the bound only separates "stopped" from "ran on")
-    assert time.monotonic() - sent < 30
+    assert done.after_signal < 30

@@ -5,7 +5,6 @@ docstrings and Ctrl-C."""
 import inspect
 import math
 import re
-import subprocess
 import sys
 import threading
 
@@ -15,7 +14,7 @@ import pytest
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import total_order_median
+from reference import interrupt_child, total_order_median
 
 MAD_CONSISTENCY = 1.482602218505602
 
@@ -405,15 +404,15 @@ def test_ctrl_c_stops_a_long_search():
     # are wanted. SIGINT arrives from another process while the call holds the
     # interpreter lock.
     script = (
-        "import os, subprocess, numpy as np, sarvek_py as sp\n"
+        "import numpy as np, sarvek_py as sp\n"
         "rng = np.random.default_rng(1)\n"
         "x = rng.standard_normal((2000, 5)); y = rng.standard_normal(2000)\n"
-        "subprocess.Popen(['sh', '-c', 'sleep 0.5; kill -INT %d' % os.getpid()])\n"
         "try:\n"
+        "    print('calling', flush=True)\n"
         "    sp.Lts(n_subsamples=10**9).fit(x, y)\n"
         "except KeyboardInterrupt:\n"
         "    print('interrupted')\n"
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    done = interrupt_child(script, delay=0.5, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["interrupted"]

@@ -4,7 +4,6 @@ defaults, every error, Ctrl-C, and the texts of the class."""
 
 import inspect
 import re
-import subprocess
 import sys
 import textwrap
 
@@ -14,6 +13,8 @@ from scipy import stats
 
 import sarvek_py as sp
 from sarvek_py import RobustError
+
+from reference import interrupt_child
 
 HUBER_K = 1.345
 
@@ -191,25 +192,24 @@ def test_argument_errors_in_order(call, error, message):
 
 
 def test_ctrl_c_stops_a_long_fit():
-    # A child interpreter signals itself after 0.3 s, during a fit that never
-    # converges (tol < 0) and may run 2⁶³ − 1 iterations.
+    # A child interpreter gets SIGINT 0.3 s into a fit that never converges
+    # (tol < 0) and may run 2⁶³ − 1 iterations.
     script = textwrap.dedent(
         """
-        import os, subprocess, time
+        import time
         import numpy as np
         import sarvek_py as sp
         x = np.random.default_rng(1).standard_normal((2000, 5))
-        killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
         start = time.monotonic()
         try:
+            print("calling", flush=True)
             sp.MScatter(tol=-1.0, max_iter=2**63 - 1).fit(x)
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", time.monotonic() - start)
-        killer.wait()
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    done = interrupt_child(script, delay=0.3)
     assert done.returncode == 0, done.stderr
     outcome, elapsed = done.stdout.split()
     assert outcome == "interrupted"

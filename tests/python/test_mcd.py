@@ -25,8 +25,6 @@ give 5.472581042681673 for this support and 6.016904072421456 for the next.
 """
 
 import math
-import os
-import subprocess
 import sys
 import textwrap
 
@@ -36,6 +34,8 @@ from scipy import stats
 
 import sarvek_py as sp
 from sarvek_py import RobustError
+
+from reference import interrupt_child
 
 DEFAULT_SEED = 298671853
 REWEIGHT_QUANTILE = 0.975
@@ -421,21 +421,16 @@ def test_texts():
 def test_ctrl_c_stops_a_long_fit(tmp_path):
     script = textwrap.dedent(
         """
-        import os, subprocess
         import numpy as np
         import sarvek_py as sp
         x = np.random.default_rng(1).standard_normal((20000, 4))
-        subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
         try:
+            print("calling", flush=True)
             sp.Mcd(n_subsamples=10**9).fit(x)
             print("finished")
         except KeyboardInterrupt:
             print("interrupted")
         """
     )
-    # The child imports the package under test, wherever it was found.
-    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(sp.__file__)))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_parent, os.environ.get("PYTHONPATH", "")]))
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
-                          cwd=tmp_path, env=env)
+    done = interrupt_child(script, delay=0.5, cwd=tmp_path)
     assert done.stdout.split() == ["interrupted"], done.stderr

@@ -5,7 +5,6 @@ the texts of the class."""
 import inspect
 import math
 import re
-import subprocess
 import sys
 import textwrap
 
@@ -15,6 +14,8 @@ from scipy import stats
 
 import sarvek_py as sp
 from sarvek_py import RobustError
+
+from reference import interrupt_child
 
 QN_CONSISTENCY = 2.2219
 
@@ -356,25 +357,24 @@ def test_argument_errors_in_order(call, error, message):
 
 
 def test_ctrl_c_stops_a_long_fit():
-    # A child interpreter signals itself after 0.3 s, during a fit of some
-    # millions of passes; it reports how the fit ended and how long it took.
+    # A child interpreter gets SIGINT 0.3 s into a fit of some millions of
+    # passes; it reports how the fit ended and how long it took.
     script = textwrap.dedent(
         """
-        import os, subprocess, time
+        import time
         import numpy as np
         import sarvek_py as sp
         x = np.random.default_rng(1).standard_normal((400, 6))
-        killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
         start = time.monotonic()
         try:
+            print("calling", flush=True)
             sp.Ogk(n_iter=10**9).fit(x)
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", time.monotonic() - start)
-        killer.wait()
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    done = interrupt_child(script, delay=0.3)
     assert done.returncode == 0, done.stderr
     outcome, elapsed = done.stdout.split()
     assert outcome == "interrupted"

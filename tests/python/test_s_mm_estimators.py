@@ -3,19 +3,16 @@ the equations that hold at their results, reproducibility for a seed, every
 error in its order, the constructors and their texts."""
 
 import math
-import os
 import re
-import signal
-import subprocess
-import sys
 import textwrap
-import time
 
 import numpy as np
 import pytest
 
 import sarvek_py as sp
 from sarvek_py import RobustError
+
+from reference import interrupt_child
 
 S_C = 1.547
 M_C = 4.685
@@ -413,21 +410,12 @@ def test_ctrl_c_stops_a_long_fit():
         x = rng.standard_normal((100000, 20)); y = rng.standard_normal(100000)
         start = time.perf_counter()
         try:
-            print("ready", flush=True)
+            print("calling", flush=True)
             sp.MMEstimator(n_subsamples=100000).fit(x, y)
             print("finished")
         except KeyboardInterrupt:
             print("interrupted after", round(time.perf_counter() - start, 1), "s")
         """
     )
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in sys.path if p)
-    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True, env=env)
-    try:
-        assert process.stdout.readline().strip() == "ready"
-        time.sleep(0.5)
-        process.send_signal(signal.SIGINT)
-        out, _ = process.communicate(timeout=60)
-    finally:
-        process.kill()
+    out = interrupt_child(script, delay=0.5, timeout=60).stdout
     assert out.split()[0] == "interrupted"

@@ -17,7 +17,7 @@ import pytest
 from scipy import stats
 
 import sarvek_py as sp
-from reference import hard_samples, median_rule, run_with_memory_cap, same_double, total_order_median
+from reference import hard_samples, interrupt_child, median_rule, run_with_memory_cap, same_double, total_order_median
 
 POS_NAN = math.copysign(math.nan, 1.0)
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -352,28 +352,26 @@ def test_counting_passes_equal_the_listed_definition_bit_for_bit(name, x, y):
 def test_ctrl_c_stops_a_long_fit():
     # 10^5 points (5 * 10^9 pairs) take seconds; a SIGINT sent 0.3 s into the
     # call must raise KeyboardInterrupt promptly and leave the interpreter
-    # usable. Run apart so that the signal cannot reach pytest itself.
-    import subprocess
+    # usable.
     import textwrap
 
     script = textwrap.dedent(
         """
-        import os, subprocess, time
+        import time
         import numpy as np
         import sarvek_py as sp
         x = np.random.default_rng(1).standard_normal(100000)
-        killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
         start = time.perf_counter()
         try:
+            print("calling", flush=True)
             sp.theil_sen(x, 2.0 * x)
             print("finished")
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.perf_counter() - start < 2.5)
-        killer.wait()
         print(sp.theil_sen([0.0, 1.0, 2.0], [1.0, 3.0, 5.0]).predict(10.0))
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    done = interrupt_child(script, delay=0.3)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["KeyboardInterrupt", "True", "21.0"]
 

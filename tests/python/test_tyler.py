@@ -12,9 +12,7 @@ coordinatewise median, scale and affine equivariance).
 """
 
 import math
-import os
 import re
-import subprocess
 import sys
 import textwrap
 
@@ -25,7 +23,7 @@ from scipy import stats
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import total_order_median
+from reference import interrupt_child, total_order_median
 
 
 def numpy_tyler(x, location=None, tol=1e-8, max_iter=100):
@@ -294,21 +292,17 @@ def test_ctrl_c_stops_a_long_fit(tmp_path):
     # A fit that never converges (tol < 0) runs until SIGINT arrives.
     script = textwrap.dedent(
         """
-        import os, subprocess
         import numpy as np
         import sarvek_py as sp
         x = np.random.default_rng(0).standard_normal((20000, 8))
-        subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
         try:
+            print("calling", flush=True)
             sp.Tyler(tol=-1.0, max_iter=10**9).fit(x)
         except KeyboardInterrupt:
             print("KeyboardInterrupt")
         print(sp.Tyler().fit(x[:50]).shape.shape)
         """
     )
-    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(sp.__file__)))
-    env = dict(os.environ, PYTHONPATH=package_parent)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
-                          cwd=tmp_path, env=env)
+    done = interrupt_child(script, delay=0.3, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split("\n")[:2] == ["KeyboardInterrupt", "(8, 8)"]
