@@ -11,6 +11,7 @@ import sarvek_py
 # Helpers shared by several test modules (reference.py) are imported by name;
 # pytest's importlib import mode does not put this folder on sys.path.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+pytest.register_assert_rewrite("reference")
 
 
 @pytest.fixture(scope="session")

@@ -49,6 +49,19 @@ def run_with_memory_cap(tmp_path, body):
     return done.stdout.split()
 
 
+def assert_raises_exactly(call, error, message, prefix=False):
+    """`call()` raises `error` itself, not a subclass of it, with the text
+    `message` (its start, with `prefix`; any text when `message` is None)."""
+    import pytest
+
+    with pytest.raises(error) as info:
+        call()
+    assert type(info.value) is error
+    if message is not None:
+        text = str(info.value)
+        assert text.startswith(message) if prefix else text == message, (text, message)
+
+
 def interrupt_child(script, delay=0.3, timeout=120, cwd=None):
     """Runs `script` (Python source) in a fresh interpreter that imports the
     `sarvek_py` under test. The script prints the line "calling" (flushed) just

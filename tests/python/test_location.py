@@ -17,7 +17,7 @@ from scipy import stats
 from scipy.stats import mstats
 
 import sarvek_py as sp
-from reference import hard_samples, median_rule, run_with_memory_cap, same_double, total_order_keys, total_order_median
+from reference import assert_raises_exactly, hard_samples, median_rule, run_with_memory_cap, same_double, total_order_keys, total_order_median
 
 MAD_CONSISTENCY = 1.482602218505602
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -300,11 +300,7 @@ DATA = [1.0, 2.0, 3.0, 4.0, 10.0]
     ],
 )
 def test_errors(call, exc, text):
-    with pytest.raises(exc) as info:
-        call()
-    assert type(info.value) is exc
-    if text is not None:
-        assert str(info.value) == text
+    assert_raises_exactly(call, exc, text)
 
 
 @pytest.mark.parametrize(

@@ -14,7 +14,7 @@ import pytest
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import interrupt_child, total_order_median
+from reference import assert_raises_exactly, interrupt_child, total_order_median
 
 MAD_CONSISTENCY = 1.482602218505602
 
@@ -327,11 +327,7 @@ def test_library_failures(settings, data, message):
     ],
 )
 def test_argument_errors(call, error, message):
-    with pytest.raises(error) as info:
-        call()
-    assert type(info.value) is error
-    if message is not None:
-        assert str(info.value) == message
+    assert_raises_exactly(call, error, message)
 
 
 def test_settings_are_not_tested_before_the_fit():

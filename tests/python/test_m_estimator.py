@@ -15,6 +15,8 @@ import pytest
 import sarvek_py as sp
 from sarvek_py import RobustError
 
+from reference import assert_raises_exactly
+
 HUBER_K = 1.345
 MAD_CONSISTENCY = 1.482602218505602
 
@@ -345,11 +347,7 @@ def test_fit_refuses_other_argument_types(x, y, message):
     ],
 )
 def test_argument_errors_in_order(call, error, message):
-    with pytest.raises(error) as info:
-        call()
-    assert type(info.value) is error
-    if message is not None:
-        assert str(info.value) == message
+    assert_raises_exactly(call, error, message)
 
 
 def test_fit_methods_refuse_bad_arguments():

@@ -14,7 +14,7 @@ from scipy import stats
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import interrupt_child
+from reference import assert_raises_exactly, interrupt_child
 
 HUBER_K = 1.345
 
@@ -181,11 +181,7 @@ MATRIX = "2-D float64 array"
     ],
 )
 def test_argument_errors_in_order(call, error, message):
-    with pytest.raises(error) as info:
-        call()
-    assert type(info.value) is error
-    if message is not None:
-        assert str(info.value) == message
+    assert_raises_exactly(call, error, message)
 
 
 # -------------------------------------------------------------- Ctrl-C ---

@@ -35,7 +35,7 @@ from scipy import stats
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import interrupt_child
+from reference import assert_raises_exactly, interrupt_child
 
 DEFAULT_SEED = 298671853
 REWEIGHT_QUANTILE = 0.975
@@ -321,9 +321,7 @@ def test_library_failures(settings, x, message):
 )
 def test_constructor_refuses_bad_arguments(arguments, error, message):
     args, kwargs = (arguments, {}) if isinstance(arguments, tuple) else ((), arguments)
-    with pytest.raises(error) as info:
-        sp.Mcd(*args, **kwargs)
-    assert type(info.value) is error and str(info.value).startswith(message)
+    assert_raises_exactly(lambda: sp.Mcd(*args, **kwargs), error, message, prefix=True)
 
 
 def test_constructor_accepts_numpy_scalars():

@@ -17,6 +17,8 @@ from scipy.stats import chi2
 
 import sarvek_py as sp
 
+from reference import assert_raises_exactly
+
 SINGULAR = "design matrix is singular or rank-deficient"
 
 
@@ -258,10 +260,7 @@ def test_classical_covariance_without_rows_is_refused():
     ],
 )
 def test_argument_failures(call, exc, start):
-    with pytest.raises(exc) as info:
-        call()
-    assert type(info.value) is exc
-    assert str(info.value).startswith(start)
+    assert_raises_exactly(call, exc, start, prefix=True)
 
 
 def test_keyword_arguments():

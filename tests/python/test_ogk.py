@@ -15,7 +15,7 @@ from scipy import stats
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import interrupt_child
+from reference import assert_raises_exactly, interrupt_child
 
 QN_CONSISTENCY = 2.2219
 
@@ -343,14 +343,8 @@ MATRIX = "2-D float64 array"
     ],
 )
 def test_argument_errors_in_order(call, error, message):
-    with pytest.raises(error) as info:
-        call()
-    assert type(info.value) is error
     # a message ending in a blank is the start of the binder's text
-    if message is not None and message.endswith(" "):
-        assert str(info.value).startswith(message)
-    elif message is not None:
-        assert str(info.value) == message
+    assert_raises_exactly(call, error, message, prefix=message is not None and message.endswith(" "))
 
 
 # -------------------------------------------------------------- Ctrl-C ---

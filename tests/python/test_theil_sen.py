@@ -17,7 +17,7 @@ import pytest
 from scipy import stats
 
 import sarvek_py as sp
-from reference import hard_samples, interrupt_child, median_rule, run_with_memory_cap, same_double, total_order_median
+from reference import assert_raises_exactly, hard_samples, interrupt_child, median_rule, run_with_memory_cap, same_double, total_order_median
 
 POS_NAN = math.copysign(math.nan, 1.0)
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -207,10 +207,7 @@ def test_library_errors(x, y, text):
     ],
 )
 def test_binding_errors(call, text):
-    with pytest.raises(TypeError) as info:
-        call()
-    assert type(info.value) is TypeError
-    assert str(info.value) == text
+    assert_raises_exactly(call, TypeError, text)
 
 
 @pytest.mark.parametrize(

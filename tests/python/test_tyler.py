@@ -23,7 +23,7 @@ from scipy import stats
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import interrupt_child, total_order_median
+from reference import assert_raises_exactly, interrupt_child, total_order_median
 
 
 def numpy_tyler(x, location=None, tol=1e-8, max_iter=100):
@@ -258,11 +258,7 @@ MATRIX = "2-D float64 array"
     ],
 )
 def test_argument_errors(call, error, message):
-    with pytest.raises(error) as info:
-        call()
-    assert type(info.value) is error
-    if message is not None:
-        assert str(info.value) == message
+    assert_raises_exactly(call, error, message)
 
 
 def test_docstrings():
