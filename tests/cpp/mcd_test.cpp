@@ -23,11 +23,11 @@
 
 #include <Eigen/Core>
 
+#include "interrupt_fixture.hpp"
 #include "morlith/multivariate/h_smallest.hpp"
 #include "morlith/multivariate/mcd.hpp"
 #include "morlith/multivariate/shuffle_prefix.hpp"
 #include "morlith/util/substream.hpp"
-#include "morlith_core/interrupt.hpp"
 
 namespace {
 
@@ -121,18 +121,12 @@ TEST(McdFit, StopsWithInterruptedWhenAsked) {
   for (Eigen::Index i = 0; i < x.rows(); ++i) {
     for (Eigen::Index j = 0; j < x.cols(); ++j) x(i, j) = std::sin(static_cast<double>(i * (j + 3)));
   }
-  int polls = 0;
-  morlith_core::InterruptSource source(
-      [](void* context) {
-        ++*static_cast<int*>(context);
-        return true;
-      },
-      &polls);
+  test_fixture::StopAtFirstPoll stop;
   const mcd::Mcd settings{std::nullopt, 1'000'000'000, 0.975, 1, 1e-8, 100, true};
-  const auto fit = settings.fit(x, morlith_core::Interrupt(source));
+  const auto fit = settings.fit(x, stop.token());
   ASSERT_FALSE(fit.has_value());
   EXPECT_EQ(fit.error().kind(), morlith_core::ErrorKind::Interrupted);
-  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(stop.polls(), 1);
   // Without a token the same settings run to the end.
   const mcd::Mcd short_settings{std::nullopt, 20, 0.975, 1, 1e-8, 100, true};
   EXPECT_TRUE(short_settings.fit(x).has_value());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "morlith_core/interrupt.hpp"
+#include "interrupt_fixture.hpp"
 
 namespace {
 
@@ -361,17 +361,11 @@ TEST(FastResample, StopsWhenInterrupted) {
   }
   const auto objective = [&](const Eigen::VectorXd& beta) -> Result<double> { return (y - x * beta).norm(); };
   const auto step = [](const Eigen::VectorXd& beta) -> Result<Eigen::VectorXd> { return beta; };
-  int polls = 0;
-  morlith_core::InterruptSource source(
-      [](void* context) {
-        ++*static_cast<int*>(context);
-        return true;
-      },
-      &polls);
-  const auto result = fast_resample(x, y, 1, config(500), objective, step, morlith_core::Interrupt(source));
+  test_fixture::StopAtFirstPoll stop;
+  const auto result = fast_resample(x, y, 1, config(500), objective, step, stop.token());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Interrupted);
-  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(stop.polls(), 1);
 }
 
 }  // namespace

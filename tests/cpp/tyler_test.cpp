@@ -14,11 +14,11 @@
 
 #include <Eigen/Core>
 
+#include "interrupt_fixture.hpp"
 #include "morlith/multivariate/mahalanobis.hpp"
 #include "morlith/multivariate/tyler.hpp"
 #include "morlith/util.hpp"
 #include "morlith_core/error.hpp"
-#include "morlith_core/interrupt.hpp"
 
 namespace {
 
@@ -111,22 +111,16 @@ TEST(TylerSettings, LocationBuilderKeepsTheLastCentreAndLeavesTheOriginal) {
 }
 
 TEST(TylerFit, StopsWhenInterrupted) {
-  int polls = 0;
-  morlith_core::InterruptSource source(
-      [](void* count) {
-        ++*static_cast<int*>(count);
-        return true;
-      },
-      &polls);
+  test_fixture::StopAtFirstPoll stop;
   std::mt19937_64 generator(5);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   Eigen::MatrixXd x(5000, 6);
   for (double& v : x.reshaped()) v = uniform(generator);
   const tyler::Tyler never_converges(std::nullopt, -1.0, std::numeric_limits<std::uint64_t>::max());
-  const auto fit = never_converges.fit(x, morlith_core::Interrupt(source));
+  const auto fit = never_converges.fit(x, stop.token());
   ASSERT_FALSE(fit);
   EXPECT_EQ(fit.error().kind(), ErrorKind::Interrupted);
-  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(stop.polls(), 1);
 }
 
 TEST(TylerFit, ChiSquareFlagsAreStrictAndUseTheShapeDimension) {
