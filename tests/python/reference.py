@@ -1,7 +1,9 @@
 """Reference computations shared by the Python tests, written independently of
 the library under test."""
 
+import contextlib
 import struct
+import sys
 
 import numpy as np
 
@@ -47,6 +49,29 @@ def run_with_memory_cap(tmp_path, body):
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     return done.stdout.split()
+
+
+@contextlib.contextmanager
+def reference_counts_kept(*watched):
+    """The reference counts of `watched` are the same after the block as
+    before it: a call that leaked or dropped a reference would change them."""
+    before = [sys.getrefcount(a) for a in watched]
+    yield
+    assert [sys.getrefcount(a) for a in watched] == before
+
+
+def assert_fresh_array(read, fill):
+    """Each `read()` makes a new float64 array: two reads are distinct objects
+    with the same values (NaN matching NaN), and writing `fill` into the first
+    changes neither the second nor a later read. Returns the second read."""
+    first, second = read(), read()
+    assert first is not second and first.dtype == np.float64
+    assert np.array_equal(first, second, equal_nan=True)
+    kept = second.copy()
+    first[...] = fill
+    assert np.array_equal(read(), kept, equal_nan=True)
+    assert np.array_equal(second, kept, equal_nan=True)
+    return second
 
 
 def assert_raises_exactly(call, error, message, prefix=False):

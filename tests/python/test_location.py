@@ -17,7 +17,8 @@ from scipy import stats
 from scipy.stats import mstats
 
 import sarvek_py as sp
-from reference import assert_raises_exactly, hard_samples, median_rule, run_with_memory_cap, same_double, total_order_keys, total_order_median
+from reference import (assert_raises_exactly, hard_samples, median_rule, reference_counts_kept, run_with_memory_cap,
+                       same_double, total_order_keys, total_order_median)
 
 MAD_CONSISTENCY = 1.482602218505602
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -360,14 +361,13 @@ def test_results_are_plain_python_numbers():
 
 def test_repeated_calls_leave_reference_counts_flat():
     data = [1.0, 2.0, 3.0, 4.0, 10.0]
-    before = sys.getrefcount(data)
-    for _ in range(200):
-        sp.m_location(data)
-        sp.hodges_lehmann(data)
-        sp.trimmed_mean(data, 0.2)
-        with pytest.raises(sp.RobustError):
-            sp.trimmed_mean(data, 0.7)
-    assert sys.getrefcount(data) == before
+    with reference_counts_kept(data):
+        for _ in range(200):
+            sp.m_location(data)
+            sp.hodges_lehmann(data)
+            sp.trimmed_mean(data, 0.2)
+            with pytest.raises(sp.RobustError):
+                sp.trimmed_mean(data, 0.7)
 
 
 # ---- docstrings and text signatures -------------------------------------

@@ -14,7 +14,7 @@ import pytest
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import assert_raises_exactly, interrupt_child, total_order_median
+from reference import assert_fresh_array, assert_raises_exactly, interrupt_child, total_order_median
 
 MAD_CONSISTENCY = 1.482602218505602
 
@@ -213,11 +213,7 @@ def test_strided_and_fortran_inputs_fit_like_contiguous_ones():
 def test_results_are_fresh_objects():
     fit = sp.Lts().fit(*stackloss())
     for name in ["coefficients", "residuals"]:
-        first, second = getattr(fit, name), getattr(fit, name)
-        assert first is not second and first.dtype == np.float64 and first.ndim == 1
-        kept = second.copy()
-        first[:] = 1e300
-        np.testing.assert_array_equal(getattr(fit, name), kept)
+        assert assert_fresh_array(lambda: getattr(fit, name), fill=1e300).ndim == 1
     subset = fit.subset
     assert subset is not fit.subset and all(type(i) is int for i in subset)
     subset.clear()

@@ -15,7 +15,7 @@ import pytest
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import assert_raises_exactly
+from reference import assert_fresh_array, assert_raises_exactly
 
 HUBER_K = 1.345
 MAD_CONSISTENCY = 1.482602218505602
@@ -167,14 +167,8 @@ def test_results_are_fresh_arrays_and_inputs_are_copied():
     x, y = stackloss()
     fit = sp.MEstimator().fit(x=x, y=y)
     for name in ["coefficients", "residuals", "weights"]:
-        first, second = getattr(fit, name), getattr(fit, name)
-        assert first is not second
-        assert first.dtype == np.float64 and first.ndim == 1 and first.flags.writeable
-        np.testing.assert_array_equal(first, second)
-        kept = second.copy()
-        first[:] = 1e300
-        np.testing.assert_array_equal(getattr(fit, name), kept)
-        np.testing.assert_array_equal(second, kept)
+        value = assert_fresh_array(lambda: getattr(fit, name), fill=1e300)
+        assert value.ndim == 1 and value.flags.writeable
     kept = fit.coefficients
     x[:] = 0.0
     y[:] = 0.0

@@ -35,7 +35,7 @@ from scipy import stats
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import assert_raises_exactly, interrupt_child
+from reference import assert_fresh_array, assert_raises_exactly, interrupt_child, reference_counts_kept
 
 DEFAULT_SEED = 298671853
 REWEIGHT_QUANTILE = 0.975
@@ -369,11 +369,7 @@ def test_properties_are_fresh_copies_of_the_right_shape():
     shapes = {"location": (p,), "scatter": (p, p), "distances": (n,), "weights": (n,),
               "raw_location": (p,), "raw_scatter": (p, p)}
     for name, shape in shapes.items():
-        first, second = getattr(fit, name), getattr(fit, name)
-        assert first.shape == shape and first.dtype == np.float64
-        assert first is not second and np.array_equal(first, second, equal_nan=True)
-        first[...] = 0.0
-        assert np.array_equal(getattr(fit, name), second, equal_nan=True)
+        assert assert_fresh_array(lambda: getattr(fit, name), fill=0.0).shape == shape
     support = fit.support
     support.clear()
     assert len(fit.support) == fit.coverage
@@ -385,11 +381,10 @@ def test_reference_counts_stay_flat():
     x = contaminated()
     estimator = sp.Mcd()
     fit = estimator.fit(x)
-    before = (sys.getrefcount(x), sys.getrefcount(estimator), sys.getrefcount(fit))
-    for _ in range(20):
-        estimator.fit(x)
-        fit.scatter, fit.support, fit.outliers(0.975), fit.distance_cutoff(0.9)
-    assert (sys.getrefcount(x), sys.getrefcount(estimator), sys.getrefcount(fit)) == before
+    with reference_counts_kept(x, estimator, fit):
+        for _ in range(20):
+            estimator.fit(x)
+            fit.scatter, fit.support, fit.outliers(0.975), fit.distance_cutoff(0.9)
 
 
 def test_texts():

@@ -9,7 +9,6 @@ freedom and the bracketing rule of the quantile search."""
 
 import math
 import re
-import sys
 
 import numpy as np
 import pytest
@@ -17,7 +16,7 @@ from scipy.stats import chi2
 
 import sarvek_py as sp
 
-from reference import assert_raises_exactly
+from reference import assert_raises_exactly, reference_counts_kept
 
 SINGULAR = "design matrix is singular or rank-deficient"
 
@@ -297,15 +296,13 @@ def test_inputs_untouched_and_reference_counts_flat():
     loc = [1.0, 1.0]
     distances = [0.5, 4.0]
     copies = (x.copy(), scatter.copy())
-    watched = (x, scatter, loc, distances)
-    before = [sys.getrefcount(a) for a in watched]
-    for _ in range(100):
-        sp.mahalanobis_distances(x, loc, scatter)
-        sp.classical_covariance(x)
-        sp.outlier_flags(distances, 2, 0.975)
-        with pytest.raises(sp.RobustError):
-            sp.mahalanobis_distances(x, loc, np.zeros((2, 2)))
-    assert [sys.getrefcount(a) for a in watched] == before
+    with reference_counts_kept(x, scatter, loc, distances):
+        for _ in range(100):
+            sp.mahalanobis_distances(x, loc, scatter)
+            sp.classical_covariance(x)
+            sp.outlier_flags(distances, 2, 0.975)
+            with pytest.raises(sp.RobustError):
+                sp.mahalanobis_distances(x, loc, np.zeros((2, 2)))
     np.testing.assert_array_equal(x, copies[0])
     np.testing.assert_array_equal(scatter, copies[1])
     x[0, 0] = 10.0  # the read borrows were released

@@ -17,7 +17,8 @@ import pytest
 from scipy import stats
 
 import sarvek_py as sp
-from reference import assert_raises_exactly, hard_samples, interrupt_child, median_rule, run_with_memory_cap, same_double, total_order_median
+from reference import (assert_raises_exactly, hard_samples, interrupt_child, median_rule, reference_counts_kept,
+                       run_with_memory_cap, same_double, total_order_median)
 
 POS_NAN = math.copysign(math.nan, 1.0)
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -248,12 +249,11 @@ def test_repr_and_immutability():
 
 def test_repeated_calls_leave_reference_counts_flat():
     x, y = [0.0, 1.0, 2.0], [1.0, 3.0, 5.0]
-    before = (sys.getrefcount(x), sys.getrefcount(y))
-    for _ in range(200):
-        sp.theil_sen(x, y).predict(2.0)
-        with pytest.raises(sp.RobustError):
-            sp.theil_sen(x, y[:2])
-    assert (sys.getrefcount(x), sys.getrefcount(y)) == before
+    with reference_counts_kept(x, y):
+        for _ in range(200):
+            sp.theil_sen(x, y).predict(2.0)
+            with pytest.raises(sp.RobustError):
+                sp.theil_sen(x, y[:2])
 
 
 # ---- docstrings and text signatures -------------------------------------

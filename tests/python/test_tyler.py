@@ -23,7 +23,7 @@ from scipy import stats
 import sarvek_py as sp
 from sarvek_py import RobustError
 
-from reference import assert_raises_exactly, interrupt_child, total_order_median
+from reference import assert_fresh_array, assert_raises_exactly, interrupt_child, total_order_median
 
 
 def numpy_tyler(x, location=None, tol=1e-8, max_iter=100):
@@ -224,13 +224,10 @@ def test_settings_are_kept_and_refits_repeat():
 def test_properties_return_fresh_copies():
     fit = sp.Tyler().fit(CASES["gaussian-200x3"][0])
     for name, ndim in (("location", 1), ("shape", 2), ("distances", 1)):
-        value = getattr(fit, name)
-        assert value.dtype == np.float64 and value.ndim == ndim
-        kept = value.copy()
-        value[...] = -1.0
-        np.testing.assert_array_equal(getattr(fit, name), kept)
+        value = assert_fresh_array(lambda: getattr(fit, name), fill=-1.0)
+        assert value.ndim == ndim
         with pytest.raises(AttributeError):
-            setattr(fit, name, kept)
+            setattr(fit, name, value.copy())
     assert fit.shape.shape == (3, 3) and fit.distances.shape == (200,)
 
 
