@@ -18,7 +18,7 @@ from scipy.stats import median_abs_deviation
 
 import sarvek_py as sp
 
-from timing import best_time
+from harness import best_time
 
 N = 1_000_000
 REPEATS = 5

@@ -16,7 +16,7 @@ import statsmodels.api as sm
 
 import sarvek_py as sp
 
-from timing import best_time
+from harness import best_time
 
 SIZES = [(100_000, 10), (1_000, 5)]
 REPEATS = 5

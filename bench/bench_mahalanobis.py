@@ -21,7 +21,7 @@ from scipy.stats import chi2
 
 import sarvek_py as sp
 
-from timing import best_time
+from harness import best_time
 
 SIZES = [(100_000, 10), (20_000, 50), (1_000, 5)]
 REPEATS = 5

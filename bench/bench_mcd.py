@@ -32,7 +32,6 @@ import os
 for _variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[_variable] = "1"
 
-import shutil  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 
@@ -42,7 +41,7 @@ from sklearn.covariance import MinCovDet  # noqa: E402
 
 import sarvek_py as sp  # noqa: E402
 
-from timing import best_time  # noqa: E402
+from harness import best_time, robustbase_available  # noqa: E402
 
 SIZES = [(10_000, 10), (100_000, 5)]
 SHIFT = 5.0
@@ -68,13 +67,6 @@ def simulated(n, p, seed):
     planted[rng.choice(n, int(OUTLIER_FRACTION * n), replace=False)] = True
     x[planted] += SHIFT
     return x, planted
-
-
-def r_available():
-    if shutil.which("Rscript") is None:
-        return False
-    check = subprocess.run(["Rscript", "-e", "library(robustbase)"], capture_output=True)
-    return check.returncode == 0
 
 
 def r_covmcd(x):
@@ -105,7 +97,7 @@ def main():
             print(f"# {pool['internal_api']} {pool.get('version')} threads={pool['num_threads']}")
     except ImportError:
         pass
-    with_r = r_available()
+    with_r = robustbase_available()
     if not with_r:
         print("# Rscript with robustbase not found: R's covMcd is left out")
     header = f"{'n':>7} {'p':>3} {'sarvek_py s':>11} {'sklearn s':>10} {'ratio':>7}"

@@ -27,7 +27,6 @@ import os
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
-import shutil  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 import textwrap  # noqa: E402
@@ -37,7 +36,7 @@ import numpy as np  # noqa: E402
 
 import sarvek_py as sp  # noqa: E402
 
-from timing import best_time  # noqa: E402
+from harness import best_time, robustbase_available  # noqa: E402
 
 N, P = 10_000, 10
 REPEATS = 3
@@ -78,13 +77,6 @@ def simulated(n, p, seed):
     x[leverage, 1:] = rng.normal(10.0, 1.0, (len(leverage), p - 1))
     y[leverage] = rng.normal(-50.0, 1.0, len(leverage))
     return x, y
-
-
-def robustbase_available():
-    if shutil.which("Rscript") is None:
-        return False
-    done = subprocess.run(["Rscript", "-e", "library(robustbase)"], capture_output=True)
-    return done.returncode == 0
 
 
 def lmrob_fit(x, y):

@@ -24,7 +24,7 @@ import numpy as np
 
 import sarvek_py as sp
 
-from timing import best_time
+from harness import best_time
 
 N, P = 10_000, 10
 REPEATS = 3

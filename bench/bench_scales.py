@@ -44,7 +44,7 @@ from statsmodels.robust.scale import qn_scale  # noqa: E402
 
 import sarvek_py as sp  # noqa: E402
 
-from timing import best_time  # noqa: E402
+from harness import best_time  # noqa: E402
 
 MAD_CONSISTENCY = 1.482602218505602
 QN_STATSMODELS = 1 / (math.sqrt(2) * special.ndtri(5 / 8))

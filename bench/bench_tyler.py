@@ -17,7 +17,7 @@ import numpy as np
 
 import sarvek_py as sp
 
-from timing import best_time
+from harness import best_time
 
 SIZES = [(100_000, 10), (10_000, 4)]
 REPEATS = 5
