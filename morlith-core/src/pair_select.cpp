@@ -272,7 +272,7 @@ double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t tot
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(active, wanted));
       std::vector<std::uint64_t> keys = w.sample(active, count, random);
       const double expected = static_cast<double>(rank) / static_cast<double>(active) * static_cast<double>(count);
-      const double margin = 2.0 * std::sqrt(static_cast<double>(count)) + 1.0;
+      const double margin = 1.5 * std::sqrt(static_cast<double>(count)) + 1.0;
       const auto lo_index = static_cast<std::size_t>(std::max(0.0, expected - margin));
       const auto hi_index = static_cast<std::size_t>(std::min(static_cast<double>(count - 1), expected + margin));
       t_lo = key_at(keys, lo_index);
