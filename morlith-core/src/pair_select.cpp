@@ -237,9 +237,11 @@ class Windows {
   std::vector<std::size_t> right;
 };
 
-std::uint64_t key_at(std::vector<std::uint64_t>& keys, std::size_t index) {
+// The key at `index` in sorted order, selecting among keys[from, end) only:
+// the caller knows that every key before `from` is at most every key after.
+std::uint64_t key_at(std::vector<std::uint64_t>& keys, std::size_t index, std::size_t from = 0) {
   const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(index);
-  std::nth_element(keys.begin(), nth, keys.end());
+  std::nth_element(keys.begin() + static_cast<std::ptrdiff_t>(from), nth, keys.end());
   return *nth;
 }
 
@@ -276,7 +278,8 @@ double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t tot
       const auto lo_index = static_cast<std::size_t>(std::max(0.0, expected - margin));
       const auto hi_index = static_cast<std::size_t>(std::min(static_cast<double>(count - 1), expected + margin));
       t_lo = key_at(keys, lo_index);
-      t_hi = key_at(keys, hi_index);
+      // The first selection left every key after lo_index at least t_lo.
+      t_hi = hi_index > lo_index ? key_at(keys, hi_index, lo_index + 1) : t_lo;
     } else {
       t_lo = t_hi = w.middle_trial(active);
     }
