@@ -246,12 +246,14 @@ std::uint64_t key_at(std::vector<std::uint64_t>& keys, std::size_t index, std::s
 }
 
 // Two kinds of step narrow the windows. A bracketing step samples the
-// candidates, takes two sample order statistics a few standard deviations
-// either side of the answer's rank and keeps only what lies between them
-// (typically one candidate in 64 with a full sample). A middle step cuts at
-// the weighted median of the rows' middles and is guaranteed to remove a
-// quarter; it follows any bracketing step that failed to halve the candidates,
-// so the loop always ends.
+// candidates, takes two sample order statistics three standard deviations
+// (of the rank's binomial count, at worst) either side of the answer's rank
+// and keeps only what lies between them, about 3/√count of the candidates
+// (one in 17 at n = 10,000, one in 85 with a full sample); a miss costs one
+// step and is rare, a wider margin would cost a step more on most calls. A
+// middle step cuts at the weighted median of the rows' middles and is
+// guaranteed to remove a quarter; it follows any bracketing step that failed
+// to halve the candidates, so the loop always ends.
 template <class Matrix>
 double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t total, std::uint64_t k,
                                const internal::PairSelectLimits& limits) {
