@@ -145,7 +145,9 @@ std::pair<std::uint64_t, std::uint64_t> count_cuts(const Matrix& m, std::size_t 
     const std::size_t i = m.row(step);
     const std::size_t start = std::min(m.start(i), n);
     const std::size_t jl = lo.advance(below_lo, step, i, start, left[i], right[i]);
-    const std::size_t jh = hi.advance(below_hi, step, i, start, std::max(left[i], jl), right[i]);
+    // The upper bound is never left of the lower one, but starting it there
+    // would chain the two walks; apart, the processor runs them side by side.
+    const std::size_t jh = hi.advance(below_hi, step, i, start, left[i], right[i]);
     lower[i] = jl;
     upper[i] = jh;
     count_lo += jl - start;
