@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -24,22 +25,51 @@ constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 
 std::size_t digit(std::uint64_t key, int d) { return static_cast<std::size_t>(key >> (d * kDigitBits)) & (kBuckets - 1); }
 
-// Least-significant-digit radix sort of the keys; all digit histograms come
-// from one read, and a digit shared by every key costs no pass.
-void radix_sort(std::vector<std::uint64_t>& keys) {
-  std::vector<std::array<std::size_t, kBuckets>> counts(kDigits);
-  for (auto& c : counts) c.fill(0);
+constexpr int kPassesAtOnce = 3;
+
+// Least-significant-digit radix sort of the keys on the digits [first, last);
+// all their histograms come from one read, and a digit shared by every key
+// costs no pass. Stable, so a sort on the higher digits after one on the
+// lower ones orders by both.
+void radix_passes(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch, int first, int last) {
+  if (last - first > kPassesAtOnce) fatal("radix_passes: too many digits");
+  std::array<std::array<std::size_t, kBuckets>, kPassesAtOnce> counts{};
   for (const std::uint64_t key : keys) {
-    for (int d = 0; d < kDigits; ++d) ++counts[d][digit(key, d)];
+    for (int d = first; d < last; ++d) ++counts[d - first][digit(key, d)];
   }
-  std::vector<std::uint64_t> scratch(keys.size());
-  for (int d = 0; d < kDigits; ++d) {
-    auto& count = counts[d];
+  for (int d = first; d < last; ++d) {
+    auto& count = counts[d - first];
     if (count[digit(keys.front(), d)] == keys.size()) continue;
     std::size_t offset = 0;
     for (std::size_t& c : count) offset += std::exchange(c, offset);
     for (const std::uint64_t key : keys) scratch[count[digit(key, d)]++] = key;
-    keys.swap(scratch);
+    std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(keys.size()), keys.begin());
+  }
+}
+
+// The top three digits (sign, exponent and the leading 21 bits of the
+// fraction) tell almost every pair of keys apart, so the keys are sorted on
+// those first and only the runs that share them are sorted on the rest: short
+// runs by comparison, long ones (data within a narrow band of one binade) by
+// the lower digits' passes.
+constexpr int kHighDigits = 3;
+constexpr std::size_t kShortRun = 64;
+
+void radix_sort(std::vector<std::uint64_t>& keys) {
+  std::vector<std::uint64_t> scratch(keys.size());
+  radix_passes(keys, scratch, kDigits - kHighDigits, kDigits);
+  constexpr int kLowBits = (kDigits - kHighDigits) * kDigitBits;
+  for (std::size_t start = 0; start < keys.size();) {
+    const std::uint64_t high = keys[start] >> kLowBits;
+    std::size_t end = start + 1;
+    while (end < keys.size() && keys[end] >> kLowBits == high) ++end;
+    const std::span<std::uint64_t> run(keys.data() + start, end - start);
+    if (run.size() > kShortRun) {
+      radix_passes(run, scratch, 0, kDigits - kHighDigits);
+    } else if (run.size() > 1) {
+      std::sort(run.begin(), run.end());
+    }
+    start = end;
   }
 }
 

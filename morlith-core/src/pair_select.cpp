@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "morlith_core/fatal.hpp"
@@ -14,7 +15,13 @@ namespace {
 // Row i of the differences holds x[j] − x[i] for j in [i + 1, n). Down a
 // column the entries fall as i grows, so a sweep over rows in increasing i
 // finds each row's boundary at or right of the previous one.
+//
+// Every difference of a sorted finite sample is +0 or positive (−0 would need
+// −0 − +0, which the order rules out), and so is every threshold taken from
+// them: on such values the double comparison is the total order, which saves
+// the key conversion in the sweeps.
 struct Differences {
+  static constexpr bool kNonNegative = true;
   std::span<const double> x;
   std::size_t start(std::size_t i) const { return i + 1; }
   double at(std::size_t i, std::size_t j) const { return x[j] - x[i]; }
@@ -26,6 +33,7 @@ struct Differences {
 // Addition commutes exactly for numbers, so the sorted order of the operands
 // gives the bits that the sample's own order gives.
 struct WalshAverages {
+  static constexpr bool kNonNegative = false;
   std::span<const double> x;
   std::size_t start(std::size_t i) const { return i; }
   double at(std::size_t i, std::size_t j) const { return (x[j] + x[i]) * 0.5; }
@@ -67,27 +75,85 @@ std::uint64_t weighted_median(std::vector<Candidate>& candidates, std::uint64_t 
   }
 }
 
-// Sets bound[i] to the first column of row i whose entry is at least t in
-// total order (with `inclusive`, greater than t) and returns how many entries
-// lie left of those bounds. Bounds never move left along the sweep, so the
-// sweep is linear; a bound that stopped at its row's start says nothing about
-// the next row, which then starts from its own start.
-template <class Matrix>
-std::uint64_t count_below(const Matrix& m, std::size_t n, std::uint64_t t, bool inclusive,
-                          std::vector<std::size_t>& bound) {
-  std::uint64_t count = 0;
+// Whether the entry at (i, j) lies below the cut t: before it in total order,
+// or with `inclusive` not after it.
+template <class Matrix, bool inclusive>
+struct Below {
+  const Matrix& m;
+  std::uint64_t key;
+  double value;
+  Below(const Matrix& matrix, std::uint64_t t) : m(matrix), key(t), value(from_total_order_key(t)) {}
+  bool operator()(std::size_t i, std::size_t j) const {
+    if constexpr (Matrix::kNonNegative) {
+      return inclusive ? m.at(i, j) <= value : m.at(i, j) < value;
+    } else {
+      return inclusive ? total_order_key(m.at(i, j)) <= key : total_order_key(m.at(i, j)) < key;
+    }
+  }
+};
+
+// One row's bound for a cut: starting from the previous row's bound (bounds
+// never move left along the sweep, except that a bound that stopped at its
+// row's start says nothing about the next row, which then starts from its own
+// start), no further left than the row's window and no further right than its
+// end, since every cut is a candidate: the entries left of the window lie
+// below it and those right of the window above it.
+struct Pointer {
   std::size_t j = 0;
   std::size_t previous_start = 0;
+
+  template <class Test>
+  std::size_t advance(const Test& below, std::size_t step, std::size_t i, std::size_t start, std::size_t left,
+                      std::size_t right) {
+    j = (step == 0 || j <= previous_start) ? start : std::max(j, start);
+    j = std::max(j, left);
+    previous_start = start;
+    if (j >= right) return j;
+    // Most rows move the bound by a step or two. Testing four entries at once
+    // (those past the window's end repeat its last one and do not count)
+    // costs no branch per entry; entries along a row never decrease, so the
+    // tests that hold come first and their number is the move.
+    const std::size_t last = right - 1;
+    std::size_t moved = 0;
+    for (std::size_t step_ahead = 0; step_ahead < 4; ++step_ahead) {
+      moved += static_cast<std::size_t>(static_cast<unsigned>(j + step_ahead <= last) &
+                                        static_cast<unsigned>(below(i, std::min(j + step_ahead, last))));
+    }
+    j += moved;
+    if (moved < 4) return j;
+    while (j < right && below(i, j)) ++j;
+    return j;
+  }
+};
+
+// Sets lower[i] to the first column of row i whose entry is not before t_lo,
+// and upper[i] to the first whose entry is after t_hi (t_lo <= t_hi), in one
+// sweep of the windows; returns how many entries lie left of each set of
+// bounds in the whole matrix.
+template <class Matrix>
+std::pair<std::uint64_t, std::uint64_t> count_cuts(const Matrix& m, std::size_t n, std::uint64_t t_lo,
+                                                   std::uint64_t t_hi, const std::vector<std::size_t>& left,
+                                                   const std::vector<std::size_t>& right,
+                                                   std::vector<std::size_t>& lower, std::vector<std::size_t>& upper) {
+  const Below<Matrix, false> below_lo(m, t_lo);
+  const Below<Matrix, true> below_hi(m, t_hi);
+  Pointer lo;
+  Pointer hi;
+  std::uint64_t count_lo = 0;
+  std::uint64_t count_hi = 0;
   for (std::size_t step = 0; step < n; ++step) {
     const std::size_t i = m.row(step);
-    const std::size_t start = m.start(i);
-    j = (step == 0 || j <= previous_start) ? start : std::max(j, start);
-    while (j < n && (inclusive ? total_order_key(m.at(i, j)) <= t : total_order_key(m.at(i, j)) < t)) ++j;
-    bound[i] = j;
-    count += j - start;
-    previous_start = start;
+    const std::size_t start = std::min(m.start(i), n);
+    const std::size_t jl = lo.advance(below_lo, step, i, start, left[i], right[i]);
+    // The upper bound is never left of the lower one, but starting it there
+    // would chain the two walks; apart, the processor runs them side by side.
+    const std::size_t jh = hi.advance(below_hi, step, i, start, left[i], right[i]);
+    lower[i] = jl;
+    upper[i] = jh;
+    count_lo += jl - start;
+    count_hi += jh - start;
   }
-  return count;
+  return {count_lo, count_hi};
 }
 
 // A small deterministic generator for the sampling steps; the result never
@@ -116,18 +182,6 @@ class Windows {
 
   std::size_t start(std::size_t i) const { return std::min(m_.start(i), n_); }
 
-  std::uint64_t active() const {
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < n_; ++i) count += right[i] - left[i];
-    return count;
-  }
-
-  std::uint64_t excluded_left() const {
-    std::uint64_t count = 0;
-    for (std::size_t i = 0; i < n_; ++i) count += left[i] - start(i);
-    return count;
-  }
-
   // The weighted median of the rows' middle candidates: at least a quarter of
   // the candidates lie on each side of it, so either outcome of the count
   // removes a quarter of them.
@@ -142,15 +196,27 @@ class Windows {
     return weighted_median(middles, active_count);
   }
 
-  // Keys of `count` candidates drawn uniformly with replacement.
+  // Keys of `count` candidates, one drawn uniformly from each of `count`
+  // equal runs of the candidates taken row after row (the last
+  // active % count candidates are never drawn). A stratified sample ranks the
+  // answer at least as closely as independent draws, and one walk over the
+  // rows finds every draw.
   std::vector<std::uint64_t> sample(std::uint64_t active_count, std::size_t count, SplitMix64& random) const {
-    std::vector<std::uint64_t> offsets(n_ + 1, 0);
-    for (std::size_t i = 0; i < n_; ++i) offsets[i + 1] = offsets[i] + (right[i] - left[i]);
-    std::vector<std::uint64_t> keys(count);
-    for (std::uint64_t& key : keys) {
-      const std::uint64_t u = random() % active_count;
-      const auto row = static_cast<std::size_t>(std::upper_bound(offsets.begin(), offsets.end(), u) - offsets.begin() - 1);
-      key = total_order_key(m_.at(row, left[row] + static_cast<std::size_t>(u - offsets[row])));
+    const std::uint64_t run = active_count / count;
+    const double run_length = static_cast<double>(run);
+    std::vector<std::uint64_t> keys;
+    keys.reserve(count);
+    std::size_t row = 0;
+    std::uint64_t row_end = right[0] - left[0];  // position after the row's last candidate
+    for (std::size_t r = 0; r < count; ++r) {
+      const auto offset = static_cast<std::uint64_t>(static_cast<double>(random() >> 11) * 0x1.0p-53 * run_length);
+      const std::uint64_t position = r * run + std::min(offset, run - 1);
+      while (row_end <= position) {
+        ++row;
+        row_end += right[row] - left[row];
+      }
+      const std::uint64_t column = left[row] + (right[row] - left[row]) - (row_end - position);
+      keys.push_back(total_order_key(m_.at(row, static_cast<std::size_t>(column))));
     }
     return keys;
   }
@@ -173,19 +239,23 @@ class Windows {
   std::vector<std::size_t> right;
 };
 
-std::uint64_t key_at(std::vector<std::uint64_t>& keys, std::size_t index) {
+// The key at `index` in sorted order, selecting among keys[from, end) only:
+// the caller knows that every key before `from` is at most every key after.
+std::uint64_t key_at(std::vector<std::uint64_t>& keys, std::size_t index, std::size_t from = 0) {
   const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(index);
-  std::nth_element(keys.begin(), nth, keys.end());
+  std::nth_element(keys.begin() + static_cast<std::ptrdiff_t>(from), nth, keys.end());
   return *nth;
 }
 
 // Two kinds of step narrow the windows. A bracketing step samples the
-// candidates, takes two sample order statistics a few standard deviations
-// either side of the answer's rank and keeps only what lies between them
-// (typically one candidate in 64 with a full sample). A middle step cuts at
-// the weighted median of the rows' middles and is guaranteed to remove a
-// quarter; it follows any bracketing step that failed to halve the candidates,
-// so the loop always ends.
+// candidates, takes two sample order statistics three standard deviations
+// (of the rank's binomial count, at worst) either side of the answer's rank
+// and keeps only what lies between them, about 3/√count of the candidates
+// (one in 17 at n = 10,000, one in 85 with a full sample); a miss costs one
+// step and is rare, a wider margin would cost a step more on most calls. A
+// middle step cuts at the weighted median of the rows' middles and is
+// guaranteed to remove a quarter; it follows any bracketing step that failed
+// to halve the candidates, so the loop always ends.
 template <class Matrix>
 double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t total, std::uint64_t k,
                                const internal::PairSelectLimits& limits) {
@@ -194,46 +264,50 @@ double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t tot
   std::vector<std::size_t> lower(n);
   std::vector<std::size_t> upper(n);
   SplitMix64 random;
+  std::uint64_t before = 0;  // entries left of the windows, all below the answer
   std::uint64_t active = total;
   bool bracket = true;
   while (active > std::max<std::uint64_t>(n, limits.listed)) {
-    const std::uint64_t rank = k - w.excluded_left();
+    const std::uint64_t rank = k - before;
+    std::uint64_t t_lo = 0;
+    std::uint64_t t_hi = 0;
     if (bracket) {
-      // About n/4 within the limits, so that a step costs about what its two
-      // counting sweeps cost.
+      // About n/4 within the limits, so that a step costs about what its
+      // counting sweep costs.
       const std::size_t wanted = std::clamp(n / 4, limits.fewest_sampled, limits.most_sampled);
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(active, wanted));
       std::vector<std::uint64_t> keys = w.sample(active, count, random);
       const double expected = static_cast<double>(rank) / static_cast<double>(active) * static_cast<double>(count);
-      const double margin = 2.0 * std::sqrt(static_cast<double>(count)) + 1.0;
+      const double margin = 1.5 * std::sqrt(static_cast<double>(count)) + 1.0;
       const auto lo_index = static_cast<std::size_t>(std::max(0.0, expected - margin));
       const auto hi_index = static_cast<std::size_t>(std::min(static_cast<double>(count - 1), expected + margin));
-      const std::uint64_t t_lo = key_at(keys, lo_index);
-      const std::uint64_t t_hi = key_at(keys, hi_index);
-      if (k < count_below(m, n, t_lo, false, lower)) {
-        w.right.swap(lower);
-      } else if (k >= count_below(m, n, t_hi, true, upper)) {
-        w.left.swap(upper);
-      } else {
-        if (t_lo == t_hi) return from_total_order_key(t_lo);
-        w.left.swap(lower);
-        w.right.swap(upper);
-      }
+      t_lo = key_at(keys, lo_index);
+      // The first selection left every key after lo_index at least t_lo.
+      t_hi = hi_index > lo_index ? key_at(keys, hi_index, lo_index + 1) : t_lo;
     } else {
-      const std::uint64_t trial = w.middle_trial(active);
-      if (k < count_below(m, n, trial, false, lower)) {
-        w.right.swap(lower);
-      } else {
-        if (k < count_below(m, n, trial, true, upper)) return from_total_order_key(trial);
-        w.left.swap(upper);
-      }
+      t_lo = t_hi = w.middle_trial(active);
     }
-    const std::uint64_t remaining = w.active();
+    const auto [count_lo, count_hi] = count_cuts(m, n, t_lo, t_hi, w.left, w.right, lower, upper);
+    std::uint64_t remaining = 0;
+    if (k < count_lo) {
+      w.right.swap(lower);
+      remaining = count_lo - before;
+    } else if (k >= count_hi) {
+      w.left.swap(upper);
+      remaining = before + active - count_hi;
+      before = count_hi;
+    } else {
+      if (t_lo == t_hi) return from_total_order_key(t_lo);
+      w.left.swap(lower);
+      w.right.swap(upper);
+      remaining = count_hi - count_lo;
+      before = count_lo;
+    }
     bracket = !bracket || remaining <= active / 2;
     active = remaining;
   }
   std::vector<std::uint64_t> keys = w.collect(active);
-  return from_total_order_key(key_at(keys, static_cast<std::size_t>(k - w.excluded_left())));
+  return from_total_order_key(key_at(keys, static_cast<std::size_t>(k - before)));
 }
 
 }  // namespace

@@ -72,4 +72,27 @@ TEST(TotalOrder, RadixSortIsTheComparisonSort) {
   }
 }
 
+TEST(TotalOrder, RadixSortOrdersKeysThatShareTheirLeadingBits) {
+  // The sort splits keys by their leading bits first and orders each run
+  // that shares them apart: here runs of every length, long ones (values in
+  // one narrow band, as timestamps or sums near a large offset give) and short
+  // ones, of both signs, in scrambled order.
+  std::vector<double> values;
+  for (int i = 0; i < 3000; ++i) values.push_back(1.0 + std::ldexp(static_cast<double>((i * 7919) % 3000), -52));
+  for (int i = 0; i < 300; ++i) values.push_back(-1e9 - std::ldexp(static_cast<double>((i * 31) % 300), -20));
+  for (int i = 0; i < 40; ++i) values.push_back(2.0 + std::ldexp(static_cast<double>(i % 7), -51));
+  for (int i = 0; i < 500; ++i) values.push_back(std::ldexp(static_cast<double>((i * 13) % 500), -8) - 1.0);
+  std::uint64_t state = 17;
+  for (std::size_t i = values.size() - 1; i > 0; --i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::swap(values[i], values[(state >> 33) % (i + 1)]);
+  }
+  std::vector<double> expected = values;
+  std::stable_sort(expected.begin(), expected.end(), total_less);
+  morlith_core::sort_total_order(values);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(expected[i])) << i;
+  }
+}
+
 }  // namespace

@@ -86,4 +86,34 @@ TEST(PairSelect, SmallestSamples) {
   EXPECT_EQ(morlith_core::select_walsh_average(two, 1), 2.5);
 }
 
+TEST(PairSelect, DefaultLimitsOnALargeSample) {
+  // With the limits that the estimators use, 1500 points take several
+  // sampled bracketing steps before the last candidates are listed. The ranks
+  // are Qn's and Hodges-Lehmann's and both ends; a quarter of the points are
+  // tied, so cuts fall on runs of equal entries.
+  std::vector<double> x;
+  for (std::uint64_t i = 0; i < 1500; ++i) x.push_back(i % 4 == 0 ? 0.25 : spread(i, 4) * 3.0);
+  std::sort(x.begin(), x.end(), morlith_core::total_less);
+  std::vector<double> differences;
+  std::vector<double> averages;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t j = i; j < x.size(); ++j) {
+      if (j > i) differences.push_back(x[j] - x[i]);
+      averages.push_back((x[j] + x[i]) * 0.5);
+    }
+  }
+  const std::uint64_t half = x.size() / 2;
+  const std::uint64_t qn_rank = half * (half + 1) / 2 - 1;
+  for (const std::uint64_t k : {std::uint64_t{0}, qn_rank, std::uint64_t{differences.size() / 2}, std::uint64_t{differences.size() - 1}}) {
+    std::nth_element(differences.begin(), differences.begin() + static_cast<std::ptrdiff_t>(k), differences.end(),
+                     morlith_core::total_less);
+    EXPECT_EQ(bits(morlith_core::select_pairwise_difference(x, k)), bits(differences[k])) << k;
+  }
+  for (const std::uint64_t k : {std::uint64_t{0}, std::uint64_t{averages.size() / 2}, std::uint64_t{averages.size() - 1}}) {
+    std::nth_element(averages.begin(), averages.begin() + static_cast<std::ptrdiff_t>(k), averages.end(),
+                     morlith_core::total_less);
+    EXPECT_EQ(bits(morlith_core::select_walsh_average(x, k)), bits(averages[k])) << k;
+  }
+}
+
 }  // namespace
