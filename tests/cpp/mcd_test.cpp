@@ -97,9 +97,8 @@ TEST(HSmallest, AgreesWithTheStableSortOnHeavilyTiedSamples) {
   }
 }
 
-// Large inputs take another road to the cut (a bracket from a sample of the
-// values, and the histogram when the sample misses it); these orders and
-// distributions make the sample fit, miss, or fall inside long ties.
+// Large inputs in orders and distributions that put the cut inside long
+// ties, in a crowded histogram bucket, or far from where the rows begin.
 TEST(HSmallest, AgreesWithTheStableSortOnLargeInputs) {
   constexpr std::size_t n = 40'000;
   std::mt19937_64 rng(777);

@@ -32,9 +32,27 @@ void Selector::select(std::uint64_t h, std::vector<std::uint64_t>& out) {
   }
   if (k == 0) return;
 
-  // The keys that may hold the k-th smallest, and how many keys lie below
-  // them; then the k-th smallest key itself.
-  const std::size_t below = bracket_by_sample(k) ? sample_below_ : bracket_by_histogram(k);
+  // The bucket of the k-th smallest key and how many keys lie below it.
+  histogram_.resize(kBuckets);
+  std::size_t lowest = kBuckets;
+  std::size_t highest = 0;
+  for (const std::uint64_t key : keys_) {
+    const auto b = static_cast<std::size_t>(key >> kBucketShift);
+    ++histogram_[b];
+    lowest = std::min(lowest, b);
+    highest = std::max(highest, b);
+  }
+  std::size_t below = 0;
+  std::size_t cut = lowest;
+  while (below + histogram_[cut] < k) below += histogram_[cut++];
+  std::fill(histogram_.begin() + static_cast<std::ptrdiff_t>(lowest),
+            histogram_.begin() + static_cast<std::ptrdiff_t>(highest) + 1, 0u);
+
+  // The k-th smallest key itself, from the keys of that bucket.
+  bucket_.clear();
+  for (const std::uint64_t key : keys_) {
+    if ((key >> kBucketShift) == cut) bucket_.push_back(key);
+  }
   const std::size_t rank = k - below - 1;
   const auto nth = bucket_.begin() + static_cast<std::ptrdiff_t>(rank);
   std::nth_element(bucket_.begin(), nth, bucket_.end());
@@ -56,70 +74,6 @@ void Selector::select(std::uint64_t h, std::vector<std::uint64_t>& out) {
     ties -= static_cast<std::size_t>(tie);
   }
   out.resize(k);
-}
-
-bool Selector::bracket_by_sample(std::size_t k) {
-  const std::size_t n = keys_.size();
-  if (n < 4 * kSample) return false;
-  // Runs of kRun adjacent keys (a cache line, so that the sample costs few
-  // misses) at evenly spaced places; the k-th smallest key lies, nearly
-  // always, between the sample's quantiles a few standard errors either side
-  // of k/n.
-  sample_.resize(kSample);
-  const std::size_t stride = n / (kSample / kRun);
-  for (std::size_t run = 0; run < kSample / kRun; ++run) {
-    std::copy_n(keys_.begin() + static_cast<std::ptrdiff_t>(run * stride), kRun,
-                sample_.begin() + static_cast<std::ptrdiff_t>(run * kRun));
-  }
-  const std::size_t centre = static_cast<std::size_t>((static_cast<double>(k) / static_cast<double>(n)) *
-                                                      static_cast<double>(kSample));
-  const std::size_t low_rank = centre > kMargin ? centre - kMargin : 0;
-  const std::size_t high_rank = std::min(centre + kMargin, kSample - 1);
-  std::nth_element(sample_.begin(), sample_.begin() + static_cast<std::ptrdiff_t>(high_rank), sample_.end());
-  const std::uint64_t high = high_rank + 1 < kSample ? sample_[high_rank] : ~std::uint64_t{0};
-  std::nth_element(sample_.begin(), sample_.begin() + static_cast<std::ptrdiff_t>(low_rank),
-                   sample_.begin() + static_cast<std::ptrdiff_t>(high_rank));
-  const std::uint64_t low = low_rank > 0 ? sample_[low_rank] : 0;
-
-  // One pass: count the keys below the bracket, keep those inside it
-  // (branch-free, as for the rows).
-  bucket_.resize(n + 1);
-  std::size_t below = 0;
-  std::size_t inside = 0;
-  for (const std::uint64_t key : keys_) {
-    below += static_cast<std::size_t>(key < low);
-    bucket_[inside] = key;
-    inside += static_cast<std::size_t>((key >= low) & (key <= high));
-  }
-  bucket_.resize(inside);
-  sample_below_ = below;
-  // The k-th smallest is inside when fewer than k keys lie below the bracket
-  // and at least k below its top.
-  return below < k && below + inside >= k;
-}
-
-std::size_t Selector::bracket_by_histogram(std::size_t k) {
-  // The bucket of the k-th smallest key and how many keys lie below it.
-  histogram_.resize(kBuckets);
-  std::size_t lowest = kBuckets;
-  std::size_t highest = 0;
-  for (const std::uint64_t key : keys_) {
-    const auto b = static_cast<std::size_t>(key >> kBucketShift);
-    ++histogram_[b];
-    lowest = std::min(lowest, b);
-    highest = std::max(highest, b);
-  }
-  std::size_t below = 0;
-  std::size_t cut = lowest;
-  while (below + histogram_[cut] < k) below += histogram_[cut++];
-  std::fill(histogram_.begin() + static_cast<std::ptrdiff_t>(lowest),
-            histogram_.begin() + static_cast<std::ptrdiff_t>(highest) + 1, 0u);
-
-  bucket_.clear();
-  for (const std::uint64_t key : keys_) {
-    if ((key >> kBucketShift) == cut) bucket_.push_back(key);
-  }
-  return below;
 }
 
 }  // namespace internal

@@ -8,14 +8,11 @@
 // as the largest.
 //
 // It is computed without that sort. Each value becomes an unsigned key whose
-// order is total order (equal keys are equal bit patterns). A bracket of
-// keys that holds the h-th smallest is found first: on large data between
-// two quantiles of an evenly spaced sample, counted in one pass; otherwise
-// (small data, or a sample that missed) the bucket of a histogram of the
-// keys' top 16 bits. A selection inside the bracket finds the key itself,
-// and one pass over the rows in ascending order takes every row below it
-// and, of the rows equal to it, the lowest ones until h are taken. The
-// bracket changes the work only: the rows are those of the definition.
+// order is total order (equal keys are equal bit patterns); a histogram of
+// the keys' top 16 bits finds the bucket that holds the h-th smallest key,
+// a selection inside that bucket finds the key itself, and one pass over the
+// rows in ascending order takes every row below it and, of the rows equal to
+// it, the lowest ones until h are taken.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,22 +40,9 @@ class Selector final {
   void select(std::uint64_t h, std::vector<std::uint64_t>& out);
 
  private:
-  static constexpr std::size_t kSample = 4096;  // keys in the sample
-  static constexpr std::size_t kRun = 8;        // adjacent keys taken together
-  static constexpr std::size_t kMargin = 128;   // sample ranks either side: four standard errors at most
-
-  // Fill bucket_ with the keys of a bracket that holds the k-th smallest key.
-  // By sample: false when the data are too small or the bracket missed;
-  // true, with the count below it in sample_below_, otherwise.
-  bool bracket_by_sample(std::size_t k);
-  // By histogram, which never misses; returns the count below the bracket.
-  std::size_t bracket_by_histogram(std::size_t k);
-
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> histogram_;  // zero between calls
-  std::vector<std::uint64_t> sample_;
-  std::size_t sample_below_ = 0;
-  std::vector<std::uint64_t> bucket_;     // the keys of the bracket that holds the cut
+  std::vector<std::uint64_t> bucket_;     // the keys of the bucket that holds the cut
 };
 
 }  // namespace internal
