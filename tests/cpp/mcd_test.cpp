@@ -19,6 +19,7 @@
 #include <span>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -93,6 +94,34 @@ TEST(HSmallest, AgreesWithTheStableSortOnHeavilyTiedSamples) {
     }
     const std::uint64_t h = rng() % (n + 2);
     ASSERT_EQ(mcd::h_smallest(d, h), by_stable_sort(d, h)) << "trial " << trial;
+  }
+}
+
+// Large inputs in orders and distributions that put the cut inside long
+// ties, in a crowded histogram bucket, or far from where the rows begin.
+TEST(HSmallest, AgreesWithTheStableSortOnLargeInputs) {
+  constexpr std::size_t n = 40'000;
+  std::mt19937_64 rng(777);
+  std::normal_distribution<double> normal;
+  std::vector<double> random(n), few_values(n), ascending(n), descending(n), blocks(n), nan_half(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = normal(rng);
+    random[i] = v * v;
+    few_values[i] = static_cast<double>(rng() % 3);
+    ascending[i] = static_cast<double>(i);
+    descending[i] = static_cast<double>(n - i);
+    // Small values in the first rows only: a sample of the whole range and
+    // the order of the rows disagree.
+    blocks[i] = i < n / 8 ? static_cast<double>(i % 97) : 1e6 + static_cast<double>(i % 89);
+    nan_half[i] = i % 2 == 0 ? kNaN : (i % 3 == 0 ? kNegNaN : v);
+  }
+  const std::vector<std::pair<const char*, const std::vector<double>*>> inputs{
+      {"random", &random},         {"three values", &few_values}, {"ascending", &ascending},
+      {"descending", &descending}, {"blocks", &blocks},           {"NaN in half the rows", &nan_half}};
+  for (const auto& [what, d] : inputs) {
+    for (const std::uint64_t h : {std::uint64_t{1}, std::uint64_t{4'000}, std::uint64_t{20'003}, std::uint64_t{39'999}}) {
+      ASSERT_EQ(mcd::h_smallest(*d, h), by_stable_sort(*d, h)) << what << ", h " << h;
+    }
   }
 }
 

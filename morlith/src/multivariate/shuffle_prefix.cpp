@@ -11,32 +11,121 @@ namespace morlith::multivariate::internal {
 
 namespace {
 
-constexpr std::size_t kLanes = 4;  // blocks computed together
 constexpr std::size_t kWords = 16;
 constexpr int kRounds = 8;
+constexpr std::size_t kBlocks = 4;  // blocks computed together
 
-// Word w of the four blocks side by side, one vector register (a GCC and
-// Clang vector type: SSE2 on x86-64, NEON on ARM). Sixteen of them fill the
-// sixteen registers of SSE2; wider vectors only spill.
+// Word w of four blocks side by side, one vector register (a GCC and Clang
+// vector type: SSE2 on x86-64, NEON on ARM). Sixteen of them fill the
+// sixteen registers; wider vectors only spill, and eight blocks in AVX2
+// registers measured no faster on processors that split them in halves.
 using Lanes = std::uint32_t __attribute__((vector_size(16)));
-static_assert(sizeof(Lanes) == kLanes * sizeof(std::uint32_t));
+using Bytes = std::uint8_t __attribute__((vector_size(16)));
 
-// v = (v ^ w) rotated left by Shift.
-template <int Shift>
-void xor_rotate(Lanes& v, const Lanes& w) {
+// v = (v ^ w) rotated left by Shift. Rotations by whole bytes are a byte
+// shuffle where the processor has one (SSSE3 and later): one instruction in
+// place of three.
+template <int Shift, bool ByteShuffle>
+[[gnu::always_inline]] inline void xor_rotate(Lanes& v, const Lanes& w) {
   v ^= w;
+#if defined(__GNUC__) && !defined(__clang__)
+  if constexpr (ByteShuffle && Shift == 16) {
+    v = reinterpret_cast<Lanes>(__builtin_shuffle(
+        reinterpret_cast<Bytes>(v), Bytes{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13}));
+    return;
+  }
+  if constexpr (ByteShuffle && Shift == 8) {
+    v = reinterpret_cast<Lanes>(__builtin_shuffle(
+        reinterpret_cast<Bytes>(v), Bytes{3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14}));
+    return;
+  }
+#endif
   v = (v << Shift) | (v >> (32 - Shift));
 }
 
-void quarter_round(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
+template <bool ByteShuffle>
+[[gnu::always_inline]] inline void quarter_round(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
   a += b;
-  xor_rotate<16>(d, a);
+  xor_rotate<16, ByteShuffle>(d, a);
   c += d;
-  xor_rotate<12>(b, c);
+  xor_rotate<12, ByteShuffle>(b, c);
   a += b;
-  xor_rotate<8>(d, a);
+  xor_rotate<8, ByteShuffle>(d, a);
   c += d;
-  xor_rotate<7>(b, c);
+  xor_rotate<7, ByteShuffle>(b, c);
+}
+
+using Words = std::uint64_t __attribute__((vector_size(16)));
+
+// Lanes First and First + 1 of a and b, as {a[First], b[First], a[First + 1],
+// b[First + 1]}: two 64-bit words, each word of `a` low.
+template <int First>
+[[gnu::always_inline]] inline Words interleave(const Lanes& a, const Lanes& b) {
+#if defined(__clang__)
+  const Lanes mixed = __builtin_shufflevector(a, b, First, First + 4, First + 1, First + 5);
+#else
+  const Lanes mixed = __builtin_shuffle(a, b, Lanes{First, First + 4, First + 1, First + 5});
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    return reinterpret_cast<Words>(mixed);
+  } else {
+    const Words swapped = reinterpret_cast<Words>(mixed);
+    return (swapped << 32) | (swapped >> 32);
+  }
+}
+
+// Blocks counter … counter + 3 of the stream with key words `input`, their
+// words in order, two to a 64-bit output, the first one low.
+template <bool ByteShuffle>
+[[gnu::always_inline]] inline void blocks(const std::uint32_t* input, std::uint64_t counter, std::uint64_t* values) {
+  Lanes x[kWords];
+  for (std::size_t w = 0; w < kWords; ++w) x[w] = Lanes{} + input[w];
+  for (std::size_t l = 0; l < kBlocks; ++l) {
+    const std::uint64_t block = counter + l;
+    x[12][l] = static_cast<std::uint32_t>(block);
+    x[13][l] = static_cast<std::uint32_t>(block >> 32);
+  }
+  Lanes start[kWords];
+  for (std::size_t w = 0; w < kWords; ++w) start[w] = x[w];
+  for (int round = 0; round < kRounds; round += 2) {
+    quarter_round<ByteShuffle>(x[0], x[4], x[8], x[12]);
+    quarter_round<ByteShuffle>(x[1], x[5], x[9], x[13]);
+    quarter_round<ByteShuffle>(x[2], x[6], x[10], x[14]);
+    quarter_round<ByteShuffle>(x[3], x[7], x[11], x[15]);
+    quarter_round<ByteShuffle>(x[0], x[5], x[10], x[15]);
+    quarter_round<ByteShuffle>(x[1], x[6], x[11], x[12]);
+    quarter_round<ByteShuffle>(x[2], x[7], x[8], x[13]);
+    quarter_round<ByteShuffle>(x[3], x[4], x[9], x[14]);
+  }
+  for (std::size_t w = 0; w < kWords; ++w) x[w] += start[w];
+  // Words w and w + 1 of each block interleaved are that block's output
+  // (w / 2), the first word low (as the processor's byte order lays them out
+  // on x86-64 and on little-endian ARM).
+  for (std::size_t w = 0; w < kWords; w += 2) {
+    const Words low = interleave<0>(x[w], x[w + 1]);
+    const Words high = interleave<2>(x[w], x[w + 1]);
+    values[w / 2] = low[0];
+    values[(kWords + w) / 2] = low[1];
+    values[(2 * kWords + w) / 2] = high[0];
+    values[(3 * kWords + w) / 2] = high[1];
+  }
+}
+
+// Two builds of the block function, picked by processor where the loader
+// allows it; the integer arithmetic gives the same words on either.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(MORLITH_NO_VECTOR_CLONES)
+#define MORLITH_BYTE_SHUFFLE 1
+[[gnu::target("avx2")]] void shuffled_blocks(const std::uint32_t* input, std::uint64_t counter,
+                                             std::uint64_t* values) {
+  blocks<true>(input, counter, values);
+}
+bool has_byte_shuffle() { return __builtin_cpu_supports("avx2"); }
+#else
+#define MORLITH_BYTE_SHUFFLE 0
+#endif
+
+void plain_blocks(const std::uint32_t* input, std::uint64_t counter, std::uint64_t* values) {
+  blocks<false>(input, counter, values);
 }
 
 // The ChaCha8 stream of one seed, computed four blocks at a time.
@@ -70,39 +159,26 @@ class Stream final {
   }
 
   void refill() {
-    std::array<Lanes, kWords> x;
-    for (std::size_t w = 0; w < kWords; ++w) x[w] = Lanes{} + input_[w];
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const std::uint64_t block = counter_ + l;
-      x[12][l] = static_cast<std::uint32_t>(block);
-      x[13][l] = static_cast<std::uint32_t>(block >> 32);
+#if MORLITH_BYTE_SHUFFLE
+    if (byte_shuffle_) {
+      shuffled_blocks(input_.data(), counter_, values_.data());
+    } else {
+      plain_blocks(input_.data(), counter_, values_.data());
     }
-    const std::array<Lanes, kWords> start = x;
-    for (int round = 0; round < kRounds; round += 2) {
-      quarter_round(x[0], x[4], x[8], x[12]);
-      quarter_round(x[1], x[5], x[9], x[13]);
-      quarter_round(x[2], x[6], x[10], x[14]);
-      quarter_round(x[3], x[7], x[11], x[15]);
-      quarter_round(x[0], x[5], x[10], x[15]);
-      quarter_round(x[1], x[6], x[11], x[12]);
-      quarter_round(x[2], x[7], x[8], x[13]);
-      quarter_round(x[3], x[4], x[9], x[14]);
-    }
-    for (std::size_t w = 0; w < kWords; ++w) x[w] += start[w];
-    // Each block's words in order, two to an output, the first one low.
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      for (std::size_t w = 0; w < kWords; w += 2) {
-        values_[(l * kWords + w) / 2] = std::uint64_t{x[w][l]} | (std::uint64_t{x[w + 1][l]} << 32);
-      }
-    }
-    counter_ += kLanes;
+#else
+    plain_blocks(input_.data(), counter_, values_.data());
+#endif
+    counter_ += kBlocks;
     next_ = 0;
   }
 
   util::ChaChaState input_;
   std::uint64_t counter_ = 0;
-  std::array<std::uint64_t, kLanes * kWords / 2> values_{};
-  std::size_t next_ = kLanes * kWords / 2;
+  std::array<std::uint64_t, kBlocks * kWords / 2> values_{};
+  std::size_t next_ = kBlocks * kWords / 2;
+#if MORLITH_BYTE_SHUFFLE
+  bool byte_shuffle_ = has_byte_shuffle();
+#endif
 };
 
 }  // namespace
@@ -125,16 +201,27 @@ void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t coun
   // steps leaves no unpredictable branch.
   i = std::max<std::uint64_t>(i, 1);  // step 0 draws nothing
   // The bits of i: the smallest 2ᵏ − 1 at least i. As i grows by one at a
-  // time, or-ing it in keeps the mask up to date.
+  // time, it passes the mask only on reaching the next power of two, so the
+  // outputs are run through in stretches of one mask: that keeps the mask
+  // out of the chain from one step's i to the next.
   std::uint64_t mask = ~std::uint64_t{0} >> std::countl_zero(i);
   while (i < n) {
-    for (const std::uint64_t value : stream.take_all()) {
-      const std::uint64_t candidate = value & mask;
-      const bool accepted = candidate <= i;
-      if (accepted && candidate < head) out[static_cast<std::size_t>(candidate)] = i;
-      i += static_cast<std::uint64_t>(accepted);
-      mask |= i;
-      if (i == n) break;
+    const std::span<const std::uint64_t> values = stream.take_all();
+    std::size_t next = 0;
+    while (next < values.size() && i < n) {
+      // Up to the next power of two (or n) the mask stays as it is.
+      const std::uint64_t limit = std::min(n, mask + 1);
+      for (; next < values.size(); ++next) {
+        const std::uint64_t candidate = values[next] & mask;
+        const bool accepted = candidate <= i;
+        if (accepted && candidate < head) out[static_cast<std::size_t>(candidate)] = i;
+        i += static_cast<std::uint64_t>(accepted);
+        if (i == limit) {
+          ++next;
+          break;
+        }
+      }
+      if (i > mask) mask = mask + mask + 1;
     }
   }
 }
