@@ -23,9 +23,12 @@ function(sarvek_precompile_reuse target from)
 endfunction()
 
 # ccache skips units compiled with a precompiled header unless it is told
-# that the header's macros and time stamps may be trusted.
-if(SARVEK_PRECOMPILE_HEADERS AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND}" -E env
+# that the header's macros and time stamps may be trusted. Through the
+# system's env, not CMake's: a pip build runs a CMake that is gone afterwards,
+# and a launcher path that changes between runs would recompile everything.
+find_program(SARVEK_ENV_PROGRAM env)
+if(SARVEK_PRECOMPILE_HEADERS AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND SARVEK_ENV_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${SARVEK_ENV_PROGRAM}"
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
       ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
