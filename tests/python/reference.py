@@ -106,6 +106,10 @@ def interrupt_child(script, delay=0.3, timeout=120, cwd=None):
 
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(sarvek_py.__file__)))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([package_parent, os.environ.get("PYTHONPATH", "")]))
+    # A runner that starts the tests as a background job hands them SIGINT
+    # ignored, and an interpreter started that way raises nothing on Ctrl-C:
+    # the child restores the interpreter's usual handler first.
+    script = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n" + script
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, cwd=cwd, env=env)
     try:
