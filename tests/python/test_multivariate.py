@@ -3,7 +3,7 @@ classical_covariance, distance_cutoff and outlier_flags.
 
 References are computed independently at run time: SciPy's chi2.ppf for the χ²
 quantile behind every cut-off, and NumPy's mean, cov, inv and eigh for
-distances and covariances. The Part-defined values for quantiles outside
+distances and covariances. The documented values for quantiles outside
 (0, 1) come from the closed forms of the χ² law with one and two degrees of
 freedom and the bracketing rule of the quantile search."""
 
