@@ -61,7 +61,7 @@ TEST(CoordinatewiseMedian, EachColumnInTotalOrder) {
   }
 }
 
-// Long columns go through the digit selection; the reference is the sorting
+// Long columns go through the selection; the reference is the sorting
 // median of util::median.
 TEST(CoordinatewiseMedian, LongColumnsAgreeWithTheSortedMedian) {
   std::mt19937_64 generator(17);

@@ -14,7 +14,7 @@
 #include "morlith/multivariate/distances.hpp"
 #include "morlith/multivariate/linalg.hpp"
 #include "morlith/multivariate/mahalanobis.hpp"
-#include "util/digit_median.hpp"
+#include "morlith_core/order.hpp"
 
 namespace morlith::multivariate::tyler {
 namespace {
@@ -256,10 +256,11 @@ double relative_change(const Eigen::MatrixXd& next, const Eigen::MatrixXd& v) {
 
 Eigen::VectorXd coordinatewise_median(Eigen::Ref<const Eigen::MatrixXd> x) {
   Eigen::VectorXd medians(x.cols());
-  // A selection, not a full sort: the same middle values in linear time.
-  util::internal::DigitMedian median;
+  // A selection, not a full sort, on one copy reused for every column.
+  std::vector<double> column(static_cast<std::size_t>(x.rows()));
   for (Index j = 0; j < x.cols(); ++j) {
-    medians[j] = median(std::span<const double>(x.col(j).data(), static_cast<std::size_t>(x.rows())));
+    std::copy(x.col(j).begin(), x.col(j).end(), column.begin());
+    medians[j] = morlith_core::median_in_place(column);
   }
   return medians;
 }
