@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <bit>
 #include <cstddef>
 #include <span>
 
 #include "multivariate/mcd_kernels.hpp"
+#include "morlith_core/order.hpp"
 
 namespace morlith::multivariate::mcd::internal {
 
@@ -64,7 +64,7 @@ void Concentration::select(const Eigen::VectorXd& location) {
     }
     block_squared_distances(block_.data(), ld, rows, inverse_factor_.data(), p, squared_.data());
     for (Eigen::Index t = 0; t < rows; ++t) {
-      const std::uint64_t key = total_order_key(std::bit_cast<std::uint64_t>(squared_[t]));
+      const std::uint64_t key = morlith_core::total_order_key(squared_[t]);
       keys[static_cast<std::size_t>(start + t)] = key;
       if (key < smallest) {
         smallest = key;

@@ -1,10 +1,11 @@
 #include "morlith/multivariate/h_smallest.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
+
+#include "morlith_core/order.hpp"
 
 namespace morlith::multivariate::mcd {
 
@@ -81,8 +82,7 @@ void Selector::select(std::uint64_t h, std::vector<std::uint64_t>& out) {
 std::vector<std::uint64_t> h_smallest(std::span<const double> d, std::uint64_t h) {
   internal::Selector selector;
   const std::span<std::uint64_t> keys = selector.keys(d.size());
-  std::transform(d.begin(), d.end(), keys.begin(),
-                 [](double v) { return internal::total_order_key(std::bit_cast<std::uint64_t>(v)); });
+  std::transform(d.begin(), d.end(), keys.begin(), morlith_core::total_order_key);
   std::vector<std::uint64_t> out;
   selector.select(h, out);
   return out;

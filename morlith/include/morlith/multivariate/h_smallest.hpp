@@ -25,14 +25,9 @@ std::vector<std::uint64_t> h_smallest(std::span<const double> d, std::uint64_t h
 
 namespace internal {
 
-// The key of a value: unsigned order of keys is IEEE total order of values.
-inline std::uint64_t total_order_key(std::uint64_t bits) {
-  const std::uint64_t negative = bits >> 63;
-  return bits ^ ((std::uint64_t{0} - negative) | (std::uint64_t{1} << 63));
-}
-
 // The selection with storage kept between calls, for loops that must not
-// allocate: fill keys(n) with total_order_key of the values, then select.
+// allocate: fill keys(n) with morlith_core::total_order_key of the values,
+// then select.
 class Selector final {
  public:
   std::span<std::uint64_t> keys(std::size_t n);
