@@ -6,7 +6,7 @@
 #include "morlith/multivariate/chi2.hpp"
 #include "morlith/multivariate/distances.hpp"
 #include "morlith/multivariate/linalg.hpp"
-#include "morlith/util.hpp"
+#include "morlith_core/order.hpp"
 
 namespace morlith::multivariate::correction {
 
@@ -22,7 +22,7 @@ double squared_cutoff(const Eigen::VectorXd& distances, double p, bool rescale_b
     const double d = distances(static_cast<Eigen::Index>(i));
     squares[i] = d * d;
   }
-  const double median = util::median(squares);
+  const double median = morlith_core::median_in_place(squares);
   return (median * chi2) / chi2::chi2_quantile(0.5, p);
 }
 

@@ -9,7 +9,7 @@
 #include "morlith/multivariate/chi2.hpp"
 #include "morlith/multivariate/distances.hpp"
 #include "morlith/multivariate/linalg.hpp"
-#include "morlith/util.hpp"
+#include "morlith_core/order.hpp"
 #include "morlith_core/scale.hpp"
 #include "morlith_core/scale/mad.hpp"
 
@@ -25,7 +25,7 @@ constexpr double kChangeFloor = 1e-30;
 
 double median_of(const Eigen::VectorXd& values) {
   std::vector<double> copy(values.data(), values.data() + values.size());
-  return util::median(copy);
+  return morlith_core::median_in_place(copy);
 }
 
 bool finite_positive(double v) { return std::isfinite(v) && v > 0.0; }
@@ -108,7 +108,7 @@ Result<Estimate> start(Eigen::Ref<const Eigen::MatrixXd> x) {
     const auto t = mad.scale(column);
     if (!t) return t.error();
     estimate.scatter(j, j) = *t * *t;
-    estimate.location[j] = util::median(column);
+    estimate.location[j] = morlith_core::median_in_place(column);
   }
   return estimate;
 }

@@ -6,7 +6,7 @@
 #include "morlith/multivariate/correction.hpp"
 #include "morlith/multivariate/distances.hpp"
 #include "morlith/multivariate/linalg.hpp"
-#include "morlith/util.hpp"
+#include "morlith_core/order.hpp"
 
 namespace morlith::multivariate::ogk::internal {
 
@@ -53,7 +53,7 @@ Result<ScatterFit> finish(Eigen::Ref<const Eigen::MatrixXd> x, RawOgk raw, bool 
 
 double median_of(std::span<const double> values) {
   std::vector<double> copy(values.begin(), values.end());
-  return util::median(copy);
+  return morlith_core::median_in_place(copy);
 }
 
 }  // namespace morlith::multivariate::ogk::internal
