@@ -14,7 +14,7 @@ say() { printf '%s: %s\n' "${0##*/}" "$*" >&2; }
 
 python=${PYTHON:-python3}
 if ! command -v "$python" >/dev/null; then
-  say "no $python on PATH: install Python 3.9 or newer with pip"
+  say "no $python on PATH: install Python 3.10 or newer with pip"
   exit 1
 fi
 jobs=${SARVEK_JOBS:-$(nproc 2>/dev/null || echo 2)}

@@ -329,9 +329,8 @@ def test_class_features(probe):
         weakref.ref(thing)
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
-    if sys.version_info >= (3, 10):
-        with pytest.raises(TypeError):
-            cls.extra = 1
+    with pytest.raises(TypeError):
+        cls.extra = 1
 
 
 def test_thing_method_binding_messages(probe):
@@ -346,9 +345,8 @@ def test_thing_method_binding_messages(probe):
 
 def test_constructor_signature_and_object_argument(probe):
     assert probe.Box.__doc__ == "A box around a Thing."
-    if sys.version_info >= (3, 10):  # 3.9 drops a heap type's text signature when it builds the type
-        assert probe.Box.__text_signature__ == "(thing=None, *, n=3)"
-        assert str(inspect.signature(probe.Box)) == "(thing=None, *, n=3)"
+    assert probe.Box.__text_signature__ == "(thing=None, *, n=3)"
+    assert str(inspect.signature(probe.Box)) == "(thing=None, *, n=3)"
     assert probe.Box().contents == (-1.0, 3)
     assert probe.Box(None, n=np.int64(4)).contents == (-1.0, 4)
     assert probe.Box(probe.make_thing(2.0)).contents == (2.0, 3)

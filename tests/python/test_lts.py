@@ -5,7 +5,6 @@ docstrings and Ctrl-C."""
 import inspect
 import math
 import re
-import sys
 import threading
 
 import numpy as np
@@ -347,16 +346,15 @@ def test_docstrings_and_signatures():
         "Least Trimmed Squares (FAST-LTS): a high-breakdown initializer that minimises\n"
         "the sum of the ``h`` smallest squared residuals."
     )
-    if sys.version_info >= (3, 10):  # 3.9 drops a heap type's text signature when it builds the type
-        assert sp.Lts.__text_signature__ == "(*, coverage=None, n_subsamples=500, seed=None, tol=1e-8, max_iter=100)"
-        parameters = inspect.signature(sp.Lts).parameters.values()
-        assert [(p.name, p.kind, p.default) for p in parameters] == [
-            ("coverage", inspect.Parameter.KEYWORD_ONLY, None),
-            ("n_subsamples", inspect.Parameter.KEYWORD_ONLY, 500),
-            ("seed", inspect.Parameter.KEYWORD_ONLY, None),
-            ("tol", inspect.Parameter.KEYWORD_ONLY, 1e-8),
-            ("max_iter", inspect.Parameter.KEYWORD_ONLY, 100),
-        ]
+    assert sp.Lts.__text_signature__ == "(*, coverage=None, n_subsamples=500, seed=None, tol=1e-8, max_iter=100)"
+    parameters = inspect.signature(sp.Lts).parameters.values()
+    assert [(p.name, p.kind, p.default) for p in parameters] == [
+        ("coverage", inspect.Parameter.KEYWORD_ONLY, None),
+        ("n_subsamples", inspect.Parameter.KEYWORD_ONLY, 500),
+        ("seed", inspect.Parameter.KEYWORD_ONLY, None),
+        ("tol", inspect.Parameter.KEYWORD_ONLY, 1e-8),
+        ("max_iter", inspect.Parameter.KEYWORD_ONLY, 100),
+    ]
     assert sp.Lts.fit.__text_signature__ == "($self, x, y)"
     assert sp.Lts.fit.__doc__ == "Fit to design matrix ``X`` (``n × p``) and response ``y`` (``n``)."
     assert {name for name in vars(sp.Lts) if not name.startswith("__")} == {"fit"}

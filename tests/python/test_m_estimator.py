@@ -370,15 +370,14 @@ M_ESTIMATOR_DOC = (
 
 def test_m_estimator_signature_and_docstrings():
     assert sp.MEstimator.__doc__ == M_ESTIMATOR_DOC
-    if sys.version_info >= (3, 10):  # 3.9 drops a heap type's text signature when it builds the type
-        assert sp.MEstimator.__text_signature__ == "(loss=None, scale=None, *, tol=1e-8, max_iter=100)"
-        signature = inspect.signature(sp.MEstimator)
-        assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
-            ("loss", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
-            ("scale", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
-            ("tol", inspect.Parameter.KEYWORD_ONLY, 1e-8),
-            ("max_iter", inspect.Parameter.KEYWORD_ONLY, 100),
-        ]
+    assert sp.MEstimator.__text_signature__ == "(loss=None, scale=None, *, tol=1e-8, max_iter=100)"
+    signature = inspect.signature(sp.MEstimator)
+    assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
+        ("loss", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+        ("scale", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+        ("tol", inspect.Parameter.KEYWORD_ONLY, 1e-8),
+        ("max_iter", inspect.Parameter.KEYWORD_ONLY, 100),
+    ]
     assert sp.MEstimator.fit.__text_signature__ == "($self, x, y)"
     assert sp.MEstimator.fit.__doc__ == "Fit to design matrix ``X`` (``n × p``) and response ``y`` (``n``)."
     assert sp.MEstimator.__module__ == "sarvek_py"

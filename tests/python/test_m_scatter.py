@@ -4,7 +4,6 @@ defaults, every error, Ctrl-C, and the texts of the class."""
 
 import inspect
 import re
-import sys
 import textwrap
 
 import numpy as np
@@ -221,14 +220,13 @@ def test_signature_and_docstrings():
         "the multivariate analogue of regression M-estimation). ``loss`` defaults to\n"
         "Huber."
     )
-    if sys.version_info >= (3, 10):  # 3.9 drops a heap type's text signature when it builds the type
-        assert sp.MScatter.__text_signature__ == "(loss=None, *, tol=1e-8, max_iter=100)"
-        signature = inspect.signature(sp.MScatter)
-        assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
-            ("loss", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
-            ("tol", inspect.Parameter.KEYWORD_ONLY, 1e-8),
-            ("max_iter", inspect.Parameter.KEYWORD_ONLY, 100),
-        ]
+    assert sp.MScatter.__text_signature__ == "(loss=None, *, tol=1e-8, max_iter=100)"
+    signature = inspect.signature(sp.MScatter)
+    assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
+        ("loss", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+        ("tol", inspect.Parameter.KEYWORD_ONLY, 1e-8),
+        ("max_iter", inspect.Parameter.KEYWORD_ONLY, 100),
+    ]
     assert sp.MScatter.fit.__text_signature__ == "($self, x)"
     assert sp.MScatter.fit.__doc__ == "Fit to the ``n × p`` data matrix ``X``."
     assert sp.MScatter.__module__ == "sarvek_py"

@@ -25,7 +25,6 @@ give 5.472581042681673 for this support and 6.016904072421456 for the next.
 """
 
 import math
-import sys
 import textwrap
 
 import numpy as np
@@ -391,9 +390,8 @@ def test_texts():
     assert sp.Mcd.__doc__ == (
         "FAST-MCD: affine-equivariant, 50%-breakdown robust covariance, reweighted\n"
         "(RMCD) by default. Reproducible by default; set ``seed`` for another run.")
-    if sys.version_info >= (3, 10):
-        assert sp.Mcd.__text_signature__ == (
-            "(*, coverage=None, n_subsamples=500, reweight=True, seed=None, tol=1e-8, max_iter=100)")
+    assert sp.Mcd.__text_signature__ == (
+        "(*, coverage=None, n_subsamples=500, reweight=True, seed=None, tol=1e-8, max_iter=100)")
     assert sp.Mcd.fit.__text_signature__ == "($self, x)"
     assert sp.Mcd.fit.__doc__ == "Fit to the ``n × p`` data matrix ``X``."
     assert sp.McdFit.__doc__ == "A fitted Minimum Covariance Determinant estimate."

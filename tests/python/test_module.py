@@ -140,7 +140,7 @@ def test_features_shared_by_every_class(name):
         with pytest.raises(TypeError) as info:
             cls()
         assert str(info.value) == f"No constructor defined for {name}"
-    elif sys.version_info >= (3, 10):  # 3.9 drops a heap type's text signature when it builds the type
+    else:
         assert cls.__text_signature__.startswith("(")
         assert str(inspect.signature(cls)) == cls.__text_signature__.replace("1e-8", "1e-08")
 

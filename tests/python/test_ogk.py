@@ -5,7 +5,6 @@ the texts of the class."""
 import inspect
 import math
 import re
-import sys
 import textwrap
 
 import numpy as np
@@ -382,14 +381,13 @@ def test_signature_and_docstrings():
     assert sp.Ogk.__doc__ == (
         "OGK: a fast, deterministic, positive-definite robust covariance. ``scale``\ndefaults to ``Qn``."
     )
-    if sys.version_info >= (3, 10):  # 3.9 drops a heap type's text signature when it builds the type
-        assert sp.Ogk.__text_signature__ == "(scale=None, *, n_iter=2, reweight=True)"
-        signature = inspect.signature(sp.Ogk)
-        assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
-            ("scale", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
-            ("n_iter", inspect.Parameter.KEYWORD_ONLY, 2),
-            ("reweight", inspect.Parameter.KEYWORD_ONLY, True),
-        ]
+    assert sp.Ogk.__text_signature__ == "(scale=None, *, n_iter=2, reweight=True)"
+    signature = inspect.signature(sp.Ogk)
+    assert [(p.name, p.kind, p.default) for p in signature.parameters.values()] == [
+        ("scale", inspect.Parameter.POSITIONAL_OR_KEYWORD, None),
+        ("n_iter", inspect.Parameter.KEYWORD_ONLY, 2),
+        ("reweight", inspect.Parameter.KEYWORD_ONLY, True),
+    ]
     assert sp.Ogk.fit.__text_signature__ == "($self, x)"
     assert sp.Ogk.fit.__doc__ == "Fit to the ``n × p`` data matrix ``X``."
     assert sp.Ogk.__module__ == "sarvek_py"

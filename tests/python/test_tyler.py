@@ -13,7 +13,6 @@ coordinatewise median, scale and affine equivariance).
 
 import math
 import re
-import sys
 import textwrap
 
 import numpy as np
@@ -263,8 +262,7 @@ def test_docstrings():
         "Tyler's distribution-free M-estimator of *shape* (unit determinant). A robust\n"
         "centre may be supplied via ``location``; the default is the coordinatewise\n"
         "median.")
-    if sys.version_info >= (3, 10):
-        assert sp.Tyler.__text_signature__ == "(*, location=None, tol=1e-8, max_iter=100)"
+    assert sp.Tyler.__text_signature__ == "(*, location=None, tol=1e-8, max_iter=100)"
     assert sp.Tyler.fit.__doc__ == "Fit to the ``n × p`` data matrix ``X``."
     assert sp.Tyler.fit.__text_signature__ == "($self, x)"
     assert sp.TylerFit.__doc__ == (

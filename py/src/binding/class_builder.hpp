@@ -84,13 +84,9 @@ class ClassBuilder final {
     spec_.name = qualified_name_.c_str();
     spec_.basicsize = static_cast<int>(sizeof(Instance<V>));
     spec_.itemsize = 0;
-    spec_.flags = Py_TPFLAGS_DEFAULT | kImmutableTypeFlag;
+    spec_.flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
     spec_.slots = slots_.data();
   }
-
-  // Py_TPFLAGS_IMMUTABLETYPE of Python 3.10+, spelled out because the 3.9
-  // stable ABI does not define it; the bit is unused there.
-  static constexpr unsigned long kImmutableTypeFlag = 1UL << 8;
 
   const char* keep(std::string text) { return texts_.emplace_back(std::move(text)).c_str(); }
 

@@ -25,10 +25,8 @@
 // Every type: module "sarvek_py", name "sarvek_py.<class_name>", base object
 // only, not subclassable (no Py_TPFLAGS_BASETYPE), no __dict__ and no weak
 // references (so assigning any attribute on an instance fails with the
-// interpreter's AttributeError), and immutable where the interpreter allows:
-// the IMMUTABLETYPE flag is set (honoured from Python 3.10 on; on 3.9 the bit
-// is unused and class attributes stay assignable, the one gap of the stable
-// ABI there). A class without a constructor raises
+// interpreter's AttributeError), and immutable (Py_TPFLAGS_IMMUTABLETYPE, so
+// assigning a class attribute fails with TypeError). A class without a constructor raises
 // TypeError "No constructor defined for {__name__}" when called.
 //
 // Instances hold V by value, placement-constructed in the object and

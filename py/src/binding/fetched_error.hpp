@@ -1,8 +1,8 @@
 #pragma once
 // The pending Python exception, taken out of the interpreter and owned.
 //
-// PyErr_Fetch / PyErr_Restore are the stable-ABI way to do this at the 3.9
-// level; newer headers mark them deprecated in favour of calls that the 3.9
+// PyErr_Fetch / PyErr_Restore are the stable-ABI way to do this at the 3.10
+// level; newer headers mark them deprecated in favour of calls that the 3.10
 // ABI lacks, so the deprecation is silenced here, in this one place.
 
 #include "binding/ref.hpp"
