@@ -177,6 +177,23 @@ void make_householder(Eigen::Ref<Eigen::VectorXd> column, double& tau, double& b
   beta = std::ldexp(beta, *exponent);
 }
 
+// A row of weight zero carries nothing, whatever its values; but where one
+// holds ±∞ or NaN, its scaled entry 0·value is NaN and would spread through
+// every reflection. Such an entry becomes the zero that a finite value of the
+// same sign gives. Only NaN products are touched, so finite data keeps every
+// bit it had. Returns whether anything changed.
+bool clear_unweighted(const Eigen::VectorXd& sqrt_w, Eigen::Ref<const Eigen::VectorXd> values,
+                      Eigen::Ref<Eigen::VectorXd> scaled) {
+  bool changed = false;
+  for (Eigen::Index i = 0; i < scaled.size(); ++i) {
+    if (sqrt_w[i] == 0.0 && std::isnan(scaled[i])) {
+      scaled[i] = sqrt_w[i] * std::copysign(1.0, values[i]);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 // Householder QR with column pivoting of X_w = diag(√w)·x, carrying y_w =
 // √w·y as an extra last column through every reflection, so that it ends as
 // Qᵀy_w. Pivoting, reflector construction and the norm downdate follow
@@ -204,10 +221,15 @@ void factor_in_place(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen
   for (Eigen::Index j = 0; j < p; ++j) {
     a.col(j) = sqrt_w.cwiseProduct(x.col(j));
     norms_direct[j] = column_norm(a.col(j));
+    // A NaN norm is the cheap sign of a NaN entry.
+    if (std::isnan(norms_direct[j]) && clear_unweighted(sqrt_w, x.col(j), a.col(j))) {
+      norms_direct[j] = column_norm(a.col(j));
+    }
     norms_updated[j] = norms_direct[j];
     order[j] = static_cast<int>(j);
   }
   a.col(p) = sqrt_w.cwiseProduct(y);
+  if (a.col(p).hasNaN()) clear_unweighted(sqrt_w, y, a.col(p));
 
   for (Eigen::Index k = 0; k < p; ++k) {
     Eigen::Index pivot = k;

@@ -117,6 +117,25 @@ TEST(Concentrate, FailsOnlyOnTheStartOrAnInterrupt) {
   EXPECT_EQ(by_objective.error().kind(), ErrorKind::Interrupted);
 }
 
+// A step to non-finite coefficients whose criterion cannot be evaluated
+// would come again from the same β: the pair before it can never be refined
+// and must not come back as a concentrated result. An ordinary failure of the
+// criterion keeps the last pair ("failed criterion drops its step" above),
+// and a non-finite step with a criterion is accepted like any other.
+TEST(Concentrate, AStepToNonFiniteCoefficientsWithoutACriterionFails) {
+  Toy unjudged{.factor = INF, .fail_objective_at = 1, .failure = RobustError::degenerate_scale()};
+  const auto failed = concentrate(scalar(1.0), unjudged.objective(), unjudged.step(), 5, 0.0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::DegenerateScale);
+
+  Toy judged{.factor = INF, .criterion = [](double b) { return std::isfinite(b) ? std::abs(b) : NaN; }};
+  const auto accepted = concentrate(scalar(1.0), judged.objective(), judged.step(), 2, 0.0);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->coefficients[0], INF);
+  EXPECT_TRUE(std::isnan(accepted->criterion));
+  EXPECT_EQ(judged.steps, 2);
+}
+
 TEST(Concentrate, AnInformedStepReceivesTheCurrentCriterion) {
   std::vector<double> seen;
   const auto objective = [](const Eigen::VectorXd& beta) -> Result<double> { return 10.0 * std::abs(beta[0]); };
@@ -219,29 +238,54 @@ TEST(FastResample, AttemptBudget) {
   for (const auto& c : cases) EXPECT_EQ(attempt_budget(c.n_subsamples), c.budget) << c.n_subsamples;
 }
 
-// The best elemental fit of the 21 pairs of seven points, found by trying
-// them all; 200 draws meet every pair (the chance to miss one is about 1e-4).
-TEST(FastResample, FindsTheExhaustiveBestOfTheElementalFits) {
-  const Data data = seven_points();
-  double best = INF;
-  Eigen::VectorXd best_beta;
+// The best elemental fit of the pairs of seven points, found by trying them
+// all (the pairs through a row of non-finite response left out).
+Candidate exhaustive_best(const Data& data) {
+  Candidate best{Eigen::VectorXd(), INF};
   for (int i = 0; i < 7; ++i) {
     for (int j = i + 1; j < 7; ++j) {
+      if (!std::isfinite(data.y[i]) || !std::isfinite(data.y[j])) continue;
       Eigen::Matrix2d a;
       a << data.x.row(i), data.x.row(j);
       const Eigen::Vector2d beta = a.partialPivLu().solve(Eigen::Vector2d(data.y[i], data.y[j]));
       const double c = median_square(data, beta);
-      if (c < best) {
-        best = c;
-        best_beta = beta;
-      }
+      if (c < best.criterion) best = Candidate{beta, c};
     }
   }
+  return best;
+}
+
+// 200 draws meet each of the 21 pairs (the chance to miss one is about 1e-4).
+TEST(FastResample, FindsTheExhaustiveBestOfTheElementalFits) {
+  const Data data = seven_points();
+  const Candidate best = exhaustive_best(data);
   Counting counting{&data};
   const auto result = fast_resample(data.x, data.y, 17, config(200), counting.objective(), counting.step());
   ASSERT_TRUE(result);
-  EXPECT_NEAR(result->criterion, best, 1e-12 * (1.0 + best));
-  EXPECT_TRUE(result->coefficients.isApprox(best_beta, 1e-12)) << result->coefficients.transpose();
+  EXPECT_NEAR(result->criterion, best.criterion, 1e-12 * (1.0 + best.criterion));
+  EXPECT_TRUE(result->coefficients.isApprox(best.coefficients, 1e-12)) << result->coefficients.transpose();
+}
+
+// An elemental fit through an infinite response has non-finite coefficients
+// and a NaN criterion, of either sign: x86 computes ∞ − ∞ as the negative
+// default NaN, which total order would rank before every number. Here more
+// than a quarter of the 200 candidates are such fits, enough to fill every
+// refinement slot; ranked after every number instead, they leave the search to find the
+// best of the other pairs.
+TEST(FastResample, NaNCriteriaOfEitherSignRankAfterEveryNumber) {
+  Data data = seven_points();
+  data.y[4] = INF;
+  const Candidate best = exhaustive_best(data);
+  const auto no_step = [](const Eigen::VectorXd&) -> Result<Eigen::VectorXd> { return RobustError::singular_matrix(); };
+  for (const double nan : {NaN, -NaN}) {
+    const auto objective = [&](const Eigen::VectorXd& beta) -> Result<double> {
+      return beta.allFinite() ? median_square(data, beta) : nan;
+    };
+    const auto result = fast_resample(data.x, data.y, 17, config(200), objective, no_step);
+    ASSERT_TRUE(result) << nan;
+    EXPECT_NEAR(result->criterion, best.criterion, 1e-12 * (1.0 + best.criterion)) << nan;
+    EXPECT_TRUE(result->coefficients.isApprox(best.coefficients, 1e-12)) << nan;
+  }
 }
 
 TEST(FastResample, CountsElementalFitsAndRefinesTheBestFew) {

@@ -6,6 +6,7 @@
 #include <Eigen/QR>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -198,6 +199,51 @@ TEST(WeightedLeastSquares, NonFiniteResponseFlowsThrough) {
   const auto beta = weighted_least_squares(x, y, Eigen::VectorXd::Ones(5));
   ASSERT_TRUE(beta);
   EXPECT_TRUE(beta->array().isNaN().any());
+}
+
+// A row of weight zero carries nothing, so ±∞ or NaN in it must give, bit for
+// bit, what a finite value of the same sign gives (0·value is then the same
+// signed zero), in x and in y alike. 40 rows, so that the four-wide kernels
+// and their tails both see the cleared entries; the rows with other values
+// keep their weights.
+TEST(WeightedLeastSquares, ZeroWeightRowsIgnoreNonFiniteValues) {
+  const Eigen::MatrixXd x = design(40);
+  const Eigen::VectorXd y = response(x);
+  Eigen::VectorXd w = Eigen::VectorXd::LinSpaced(40, 0.5, 2.0);
+  w[3] = 0.0;
+  w[21] = -0.0;
+  w[38] = 0.0;
+  const struct {
+    const char* label;
+    double value;
+    double finite;  // a finite stand-in of the same sign
+  } cases[] = {{"+inf", INF, 7.0}, {"-inf", -INF, -7.0}, {"NaN", NaN, 7.0}, {"-NaN", -NaN, -7.0}};
+  for (const auto& c : cases) {
+    for (const Eigen::Index row : {3, 21, 38}) {
+      Eigen::MatrixXd bad_x = x;
+      Eigen::VectorXd bad_y = y;
+      Eigen::MatrixXd stand_in_x = x;
+      Eigen::VectorXd stand_in_y = y;
+      bad_x(row, 1) = c.value;
+      bad_y[row] = c.value;
+      stand_in_x(row, 1) = c.finite;
+      stand_in_y[row] = c.finite;
+      const auto expected = weighted_least_squares(stand_in_x, stand_in_y, w);
+      ASSERT_TRUE(expected) << c.label << " row " << row;
+      for (const bool in_x : {false, true}) {
+        const auto got = weighted_least_squares(in_x ? bad_x : stand_in_x, bad_y, w);
+        ASSERT_TRUE(got) << c.label << " row " << row << (in_x ? " in x and y" : " in y");
+        EXPECT_EQ(std::memcmp(got->data(), expected->data(), sizeof(double) * 3), 0)
+            << c.label << " row " << row << (in_x ? " in x and y" : " in y") << ": " << got->transpose();
+      }
+    }
+  }
+  // A weighted row is not cleared: its NaN still reaches the rank test.
+  Eigen::MatrixXd weighted_nan = x;
+  weighted_nan(4, 1) = NaN;
+  const auto singular = weighted_least_squares(weighted_nan, y, w);
+  ASSERT_FALSE(singular);
+  EXPECT_EQ(singular.error().kind(), ErrorKind::SingularMatrix);
 }
 
 TEST(WeightedLeastSquares, AcceptsViewsAndOtherStorageOrders) {

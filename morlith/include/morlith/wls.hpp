@@ -32,9 +32,14 @@
 // solved as accurately as a moderate one. Columns whose sizes differ by more
 // than about 1/(n·2⁻⁵²) fail the rank test, by its definition.
 //
-// x and y are not screened for NaN or infinities: non-finite values in x
-// reach the factorisation (and the rank test when they land on R's diagonal);
-// non-finite values in y flow into the coefficients without error.
+// A row of weight zero carries nothing, whatever its values: where x or y
+// holds ±∞ or NaN in such a row, the scaled entry is the zero a finite value
+// would give, not 0·∞ = NaN. The robust estimators give an outlier weight 0
+// and rely on this to fit past an infinite response. Otherwise x and y are
+// not screened for NaN or infinities: non-finite values of x in weighted rows
+// reach the factorisation (and the rank test when they land on R's
+// diagonal); non-finite values of y in weighted rows flow into the
+// coefficients without error.
 //
 // Repeated solves. The resampling estimators call this hundreds of times per
 // fit, mostly on p-row subsets. Keep one `Workspace` across those calls and

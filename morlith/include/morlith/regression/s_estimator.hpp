@@ -12,7 +12,10 @@
 //   objective(β) = s(β), the M-scale of r = y − Xβ
 //   step(β)      = weighted least squares of y on X with wᵢ = weight(rᵢ/s(β))
 // (one IRLS step of the scale minimisation), ResampleConfig {tol, max_iter,
-// n_subsamples, n_best = 5, initial_steps = 2}. The returned scale is the
+// n_subsamples, n_best = 5, initial_steps = 2}. A bounded ρ gives a residual
+// of ±∞ (and, for all but Welsch, a NaN) the weight 0, and the solver leaves
+// a row of weight 0 out whatever its values, so an infinite response is
+// trimmed exactly like a huge finite one. The returned scale is the
 // criterion of the winning candidate, not recomputed; the weights are
 // weight(rᵢ/s) of its residuals, so a biweight gives 0 beyond c·s.
 //
@@ -21,8 +24,9 @@
 // sup ρ; DimensionMismatch, SingularMatrix (p = 0), InsufficientData (n < p);
 // SubsampleFailed when n_subsamples is 0 or no candidate survives (the
 // M-scale's own failures on a candidate, and singular subsets, are discarded
-// by the search); DegenerateScale when the best criterion is not finite and
-// positive; Interrupted when the caller asks to stop.
+// by the search; so is a candidate whose step reaches non-finite
+// coefficients, see concentrate); DegenerateScale when the best criterion is
+// not finite and positive; Interrupted when the caller asks to stop.
 //
 // The hot loop is a weighted least-squares solve on all n rows and an M-scale
 // of n residuals; one fit keeps one solver workspace and one set of residual,

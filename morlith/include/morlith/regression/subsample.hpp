@@ -17,11 +17,18 @@
 //                                                   does not recompute it.
 //
 // concentrate(β₀, objective, step, max_steps, tol):
-//   c = objective(β₀) (its failure is concentrate's only failure); then up to
+//   c = objective(β₀), whose failure is concentrate's failure; then up to
 //   max_steps times: β′ = step(β), c′ = objective(β′); a failure of either
 //   ends the loop with the last accepted pair; otherwise β′ is accepted
 //   without comparing (a step that raises c is taken like any other), and the
 //   loop stops once tol · c_prev ≥ |c_prev − c′| (NaN on either side: never).
+//   One exception: when objective(β′) fails and β′ is not all finite,
+//   concentrate fails with that error. Such a step comes from a non-finite
+//   value that reached the solve with a weight, and it would come again from
+//   β, so β cannot be refined; returned, it would pass for a concentrated
+//   result (an S search could then report an elemental fit that no step
+//   moved). A non-finite β′ whose criterion can be evaluated (NaN or +∞ for
+//   LTS) is accepted as any other and never wins.
 //
 // fast_resample(x, y, seed, config, objective, step), n × p design x:
 //   1. DimensionMismatch(n, len y), SingularMatrix (p = 0), InsufficientData
@@ -33,10 +40,11 @@
 //      when that succeeds, joins the candidate list. Stop after n_subsamples
 //      counted fits or max(20 · n_subsamples, 50) attempts (2⁶⁴ − 1 when
 //      20 · n_subsamples overflows), whichever comes first.
-//   3. Sort the candidates by criterion (stable, IEEE total order), keep the
-//      first n_best, concentrate each with max_iter steps, and return the one
-//      with the smallest refined criterion (strictly smaller replaces: ties go
-//      to the earlier; NaN and +∞ never win). No candidate, or none refined →
+//   3. Sort the candidates by criterion (stable, IEEE total order except
+//      that a NaN of either sign comes after every number), keep the first
+//      n_best, concentrate each with max_iter steps, and return the one with
+//      the smallest refined criterion (strictly smaller replaces: ties go to
+//      the earlier; NaN and +∞ never win). No candidate, or none refined →
 //      SubsampleFailed.
 //
 // Every failure of an elemental fit, an objective or a step is discarded
@@ -59,6 +67,7 @@
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -123,6 +132,17 @@ morlith_core::Result<Eigen::VectorXd> take_step(S& step, const Eigen::VectorXd& 
   }
 }
 
+// The order in which candidates are ranked: IEEE total order, except that a
+// NaN criterion of either sign comes after every number. On x86 an elemental
+// fit through an infinite response computes ∞ − ∞, the *negative* default
+// NaN, which total order would rank before every real criterion. NaNs are
+// equivalent among themselves, so a stable sort keeps them in attempt order.
+inline bool ranks_before(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return morlith_core::total_less(a, b);
+}
+
 // max(20 · n_subsamples, 50), saturating.
 constexpr std::uint64_t attempt_budget(std::uint64_t n_subsamples) {
   constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
@@ -157,7 +177,7 @@ morlith_core::Result<Candidate> concentrate(Eigen::VectorXd beta0, O&& objective
     }
     const morlith_core::Result<double> criterion = objective(std::as_const(*next));
     if (!criterion) {
-      if (internal::is_interrupt(criterion.error())) return criterion.error();
+      if (internal::is_interrupt(criterion.error()) || !next->allFinite()) return criterion.error();
       break;
     }
     current.coefficients = std::move(*next);
@@ -261,7 +281,7 @@ morlith_core::Result<Candidate> fast_resample(Eigen::Ref<const Eigen::MatrixXd> 
 
   // The refinement of the best few.
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return morlith_core::total_less(a.criterion, b.criterion);
+    return internal::ranks_before(a.criterion, b.criterion);
   });
   if (candidates.size() > config.n_best) candidates.resize(static_cast<std::size_t>(config.n_best));
   std::optional<Candidate> best;
