@@ -113,6 +113,12 @@ TEST(SpdFactorisations, NotPositiveDefiniteIsSingular) {
       {"infinite diagonal", matrix({{kInf}})},
       {"infinite diagonal, second pivot", matrix({{1.0, 0.0}, {0.0, kInf}})},
       {"infinity below the diagonal", matrix({{1.0, 0.0}, {kInf, 1.0}})},
+      // Positive pivots that are rounding noise: Eigen accepts both.
+      {"rank one but for the last bits", matrix({{1.0, 1.0}, {1.0, 1.0 + 0x1p-50}})},
+      {"a sum of two variables but for the last bits",
+       matrix({{2.0, 1.0, 3.0}, {1.0, 3.0, 4.0}, {3.0, 4.0, 7.0 + 0x1p-48}})},
+      // Positive definite, but its pivots are subnormal and its inverse overflows.
+      {"underflowed covariance", matrix({{1e-310, 0.0}, {0.0, 1e-310}})},
   };
   for (const auto& c : cases) {
     const auto logdet = linalg::spd_logdet(c.s);
@@ -121,6 +127,20 @@ TEST(SpdFactorisations, NotPositiveDefiniteIsSingular) {
     const auto inverse = linalg::spd_inverse_logdet(c.s);
     ASSERT_FALSE(inverse) << c.what;
     EXPECT_EQ(inverse.error().kind(), ErrorKind::SingularMatrix) << c.what;
+  }
+}
+
+TEST(SpdFactorisations, IllConditionedOrFarScaledButClearOfRoundingIsFactored) {
+  // det [[1, 1], [1, 1 + 2⁻³⁰]] = 2⁻³⁰: a pivot of 2⁻³⁰, far above its rounding.
+  const auto narrow = linalg::spd_logdet(matrix({{1.0, 1.0}, {1.0, 1.0 + 0x1p-30}}));
+  ASSERT_TRUE(narrow);
+  EXPECT_NEAR(*narrow, -30.0 * std::log(2.0), 1e-12);
+  // Scaling by a power of two is exact: ln det(2^e·S) = ln det S + 3e·ln 2.
+  for (const double e : {-960.0, 960.0}) {
+    const auto scaled = linalg::spd_inverse_logdet(kSpd * std::ldexp(1.0, static_cast<int>(e)));
+    ASSERT_TRUE(scaled) << e;
+    EXPECT_NEAR(scaled->logdet, std::log(20.75) + 3.0 * e * std::log(2.0), 1e-11) << e;
+    EXPECT_TRUE(scaled->inverse.allFinite()) << e;
   }
 }
 

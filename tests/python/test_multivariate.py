@@ -196,6 +196,97 @@ def test_mahalanobis_errors(x, loc, scatter, message):
         sp.mahalanobis_distances(x, loc, scatter)
 
 
+# ---- scatters singular in exact arithmetic --------------------------------
+
+# The third column is the sum of the first two: every covariance of these
+# rows is singular, and the last pivot of its factorisation is rounding.
+ON_A_PLANE = np.array([[-5, 5, 0], [-1, -2, -3], [-8, 3, -5], [2, -5, -3], [5, -6, -1], [7, -9, -2]], float)
+TINY = np.random.default_rng(5).standard_normal((20, 3)) * 1e-155
+SUBSAMPLE_FAILED = "subsampling failed to produce a valid subset"
+
+
+@pytest.mark.parametrize(
+    "x, scatter",
+    [
+        # Rounding leaves the smallest eigenvalue at −5.5e-15 (NumPy's eigvalsh)
+        # and the last pivot positive: distances of noise.
+        (ON_A_PLANE, sp.classical_covariance(ON_A_PLANE)[1]),
+        # Exactly positive definite, but the pivot 2⁻⁵⁰ is within rounding of 0.
+        (ON_A_PLANE[:, :2], np.array([[1.0, 1.0], [1.0, 1.0 + 2.0**-50]])),
+        # The covariance underflows to subnormals; its inverse overflows.
+        (TINY, sp.classical_covariance(TINY)[1]),
+    ],
+)
+def test_distances_under_a_scatter_singular_to_rounding_fail(x, scatter):
+    with raises_exactly(sp.RobustError, SINGULAR):
+        sp.mahalanobis_distances(x, x.mean(axis=0), scatter)
+
+
+def test_nan_location_gives_nan_distances():
+    d = sp.mahalanobis_distances(np.array([[1.0, 2.0], [3.0, 4.0]]), [np.nan, 0.0], np.eye(2))
+    assert np.isnan(d).all()
+
+
+def test_fits_of_rows_on_a_plane_fail():
+    # Every subset of the rows is singular, so FAST-MCD finds no start.
+    with raises_exactly(sp.RobustError, SINGULAR):
+        sp.Ogk().fit(ON_A_PLANE)
+    with raises_exactly(sp.RobustError, SUBSAMPLE_FAILED):
+        sp.Mcd().fit(ON_A_PLANE)
+    for data in (ON_A_PLANE * 3e-156, TINY):
+        with raises_exactly(sp.RobustError, SINGULAR):
+            sp.Ogk().fit(data)
+        with raises_exactly(sp.RobustError, SUBSAMPLE_FAILED):
+            sp.Mcd().fit(data)
+
+
+def sound_or_refused(estimator, x):
+    """A fit must have a positive-definite scatter and finite distances on
+    finite rows; refusing the data (any RobustError) is also sound."""
+    try:
+        fit = estimator.fit(x)
+    except sp.RobustError:
+        return True
+    scatter = fit.shape if isinstance(fit, sp.TylerFit) else fit.scatter
+    return np.linalg.eigvalsh(scatter).min() > 0 and np.isfinite(fit.distances).all()
+
+
+def plane_data_sets():
+    rng = np.random.default_rng(11)
+    near_p = rng.integers(-9, 10, size=(6, 4)).astype(float)
+    near_p[:, 3] = near_p[:, 0] - 2 * near_p[:, 1] + near_p[:, 2]
+    repeats = np.array([[1, 2, 3], [4, 0, -1], [2, 5, 7], [-3, 1, 1]], float)[[0, 0, 1, 1, 1, 2, 2, 0, 1, 2, 3, 3]]
+    repeats[:, 2] = repeats[:, 0] + repeats[:, 1]
+    mostly = np.vstack([ON_A_PLANE, ON_A_PLANE[:4] * 2 + 1, [[3.0, 1.0, 9.0], [-2.0, 4.0, -7.0]]])
+    return {"plane": ON_A_PLANE, "n near p": near_p, "repeated rows": repeats, "mostly on a plane": mostly,
+            "1e-155": TINY}
+
+
+ESTIMATORS = {"Ogk": sp.Ogk(), "Mcd": sp.Mcd(), "MScatter": sp.MScatter(), "Tyler": sp.Tyler()}
+
+
+@pytest.mark.parametrize("estimator", ESTIMATORS.values(), ids=ESTIMATORS.keys())
+@pytest.mark.parametrize("name", plane_data_sets().keys())
+def test_data_on_a_hyperplane_fit_soundly_or_fail(estimator, name):
+    assert sound_or_refused(estimator, plane_data_sets()[name])
+
+
+def test_small_integer_data_never_fit_to_a_singular_scatter():
+    # Small integer data often lie on a hyperplane (few rows, repeated rows, a
+    # column built from others). Before this held, some 2 % of such fits
+    # succeeded with a scatter that is not positive definite or NaN distances.
+    rng = np.random.default_rng(20261214)
+    unsound = []
+    for _ in range(300):
+        p = int(rng.integers(1, 5))
+        x = rng.integers(-9, 10, size=(int(rng.integers(p + 1, p + 9)), p)).astype(float)
+        if p >= 3:
+            x[:, 2] = x[:, 0] + x[:, 1]
+        x = x[np.sort(rng.integers(0, len(x), size=len(x)))] if rng.random() < 0.3 else x
+        unsound += [(name, x) for name, est in ESTIMATORS.items() if not sound_or_refused(est, x)]
+    assert unsound == []
+
+
 # ---- classical_covariance ------------------------------------------------
 
 

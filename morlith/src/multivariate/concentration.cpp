@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "morlith/multivariate/linalg.hpp"
 #include "multivariate/mcd_kernels.hpp"
 #include "morlith_core/order.hpp"
 
@@ -38,6 +39,7 @@ Concentration::Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t 
 bool Concentration::factor(const Eigen::MatrixXd& covariance) {
   llt_.compute(covariance);
   if (llt_.info() != Eigen::Success) return false;
+  if (!linalg::pivots_clear_of_rounding(llt_.matrixLLT(), covariance)) return false;
   const auto diagonal = llt_.matrixLLT().diagonal();
   double s = 0.0;
   for (Eigen::Index i = 0; i < diagonal.size(); ++i) s += std::log(diagonal[i]);
@@ -45,7 +47,7 @@ bool Concentration::factor(const Eigen::MatrixXd& covariance) {
   if (!std::isfinite(logdet_)) return false;
   inverse_factor_.setIdentity();
   llt_.matrixL().solveInPlace(inverse_factor_);
-  return true;
+  return inverse_factor_.allFinite();
 }
 
 void Concentration::select(const Eigen::VectorXd& location) {

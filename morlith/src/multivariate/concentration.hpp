@@ -37,7 +37,8 @@ class Concentration final {
   Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t h);
 
   // Factors `covariance` (its lower triangle) for the next select(). False
-  // when a pivot is not positive or the log-determinant is not finite.
+  // when a pivot fails linalg::pivots_clear_of_rounding, the log-determinant
+  // is not finite or L⁻¹ overflows.
   bool factor(const Eigen::MatrixXd& covariance);
   // log det of the last covariance factor() accepted: 2 Σ ln Lᵢᵢ.
   double logdet() const { return logdet_; }

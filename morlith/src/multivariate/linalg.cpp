@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -35,11 +36,12 @@ void require_location(Eigen::Index p, Eigen::Ref<const Eigen::VectorXd> location
 }
 
 // The lower-triangle factor and its log-determinant, or SingularMatrix. Eigen
-// reports only a pivot that compares ≤ 0; a NaN pivot passes its test and is
-// caught here by the finiteness of the sum, as is an infinite diagonal.
+// reports only a pivot that compares ≤ 0; a NaN pivot passes its test and
+// fails the pivot test here, as does an infinite diagonal.
 Result<double> factor(Eigen::Ref<const Eigen::MatrixXd> s, Cholesky& cholesky) {
   cholesky.compute(s);
   if (cholesky.info() != Eigen::Success) return RobustError::singular_matrix();
+  if (!pivots_clear_of_rounding(cholesky.matrixLLT(), s)) return RobustError::singular_matrix();
   const auto& l = cholesky.matrixLLT();
   double half = 0.0;
   for (Eigen::Index i = 0; i < l.rows(); ++i) half = half + std::log(l(i, i));
@@ -112,6 +114,9 @@ Result<InverseLogdet> spd_inverse_logdet(Eigen::Ref<const Eigen::MatrixXd> s) {
   if (!logdet) return logdet.error();
   const Eigen::MatrixXd solved = cholesky.solve(Eigen::MatrixXd::Identity(s.rows(), s.cols()));
   Eigen::MatrixXd inverse = solved.selfadjointView<Eigen::Lower>();
+  // A positive-definite S of tiny magnitude can have an inverse beyond the
+  // largest double; its distances would be infinite or NaN.
+  if (!inverse.allFinite()) return RobustError::singular_matrix();
   return InverseLogdet{std::move(inverse), *logdet};
 }
 
@@ -123,6 +128,43 @@ Result<SymmetricEigen> symmetric_eigen(Eigen::Ref<const Eigen::MatrixXd> s) {
   // entry gives NaN eigenvalues); such a decomposition is no answer either.
   if (!solver.eigenvalues().allFinite()) return RobustError::singular_matrix();
   return SymmetricEigen{solver.eigenvalues(), solver.eigenvectors()};
+}
+
+// A pivot d_k = L_kk² is S_kk less what the earlier variables explain of
+// variable k: d_k = vᵀ S v over the leading k + 1 rows and columns, with
+// v = (−L₁₁⁻ᵀ l_k, 1) the coefficients of the regression of variable k on
+// the earlier ones (l_k the first k entries of row k of L). Rounding in S's
+// entries (of relative size ε, or a few ε where S came out of sums and
+// products) and in the factorisation (its backward error, about k·ε) moves
+// d_k by up to a few ε · r_k² with r_k = Σ_j |v_j|·√S_jj, since
+// |S_ij| ≤ √(S_ii·S_jj). For an S that is singular in exact arithmetic d_k
+// should be 0 and is that noise, of either sign, and the distances built on
+// a positive one are noise too. On fuzzed small integer data lying on
+// hyperplanes, fitted scatters gave noise pivots below 10·ε·r_k², and
+// genuine ones above 10⁶·ε·r_k²; the allowance 256·p·ε·r_k² (p·2⁻⁴⁴) sits
+// between with room either way, and d_k > allowance also says that the pivot
+// is known to better than 1/(256·p) of itself. Since r_k ≥ √S_kk, a pivot is
+// also never small against the diagonal it came from. A pivot below the
+// smallest normal double (data near 1e-154, whose covariance underflows) has
+// lost its precision and would overflow the inverse.
+bool pivots_clear_of_rounding(Eigen::Ref<const Eigen::MatrixXd> factor, Eigen::Ref<const Eigen::MatrixXd> s) {
+  const double allowance = static_cast<double>(s.rows()) * 0x1p-44;
+  const Eigen::VectorXd root = s.diagonal().cwiseSqrt();
+  Eigen::VectorXd v(s.rows());  // |v| over the earlier variables, solved in place
+  for (Eigen::Index k = 0; k < s.rows(); ++k) {
+    double reach = root[k];
+    if (k > 0) {
+      auto head = v.head(k);
+      head = factor.row(k).head(k).transpose();
+      factor.topLeftCorner(k, k).transpose().triangularView<Eigen::Upper>().solveInPlace(head);
+      reach += head.cwiseAbs().dot(root.head(k));
+    }
+    const double pivot = factor(k, k) * factor(k, k);
+    // Written so that NaN and infinite values fail; divided rather than
+    // squared, so that a large S cannot overflow the bound.
+    if (!(pivot >= std::numeric_limits<double>::min() && pivot / reach > allowance * reach)) return false;
+  }
+  return true;
 }
 
 }  // namespace morlith::multivariate::linalg

@@ -10,6 +10,7 @@
 
 #include "morlith/multivariate/correction.hpp"
 #include "morlith/multivariate/distances.hpp"
+#include "morlith/multivariate/linalg.hpp"
 #include "multivariate/mcd_search.hpp"
 
 namespace morlith::multivariate::mcd {
@@ -51,7 +52,7 @@ bool finite_rows_span(Eigen::Ref<const Eigen::MatrixXd> x) {
   Eigen::MatrixXd scatter = Eigen::MatrixXd::Zero(p, p);
   scatter.selfadjointView<Eigen::Lower>().rankUpdate(rows.transpose());
   const Eigen::LLT<Eigen::MatrixXd> llt(scatter);
-  if (llt.info() != Eigen::Success) return false;
+  if (llt.info() != Eigen::Success || !linalg::pivots_clear_of_rounding(llt.matrixLLT(), scatter)) return false;
   return llt.matrixLLT().diagonal().array().log().isFinite().all();
 }
 

@@ -11,8 +11,7 @@
 //      so the cut-off follows the data rather than the scale of S.
 //   3. Row i is retained, weight 1.0, when d_i² ≤ c2 (not strict: a row on
 //      the cut-off stays); otherwise its weight is +0.0. A NaN distance (a
-//      NaN coordinate, or a squared distance that rounding made negative) is
-//      never retained.
+//      NaN coordinate) is never retained.
 //   4. With k retained rows, k < p + 1 gives no fit (std::nullopt): too few
 //      rows for a covariance, which is not an error; the caller keeps its
 //      unreweighted estimate.

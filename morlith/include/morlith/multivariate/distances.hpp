@@ -6,12 +6,15 @@
 //
 // with S⁻¹ from the Cholesky factor of S's lower triangle
 // (linalg::spd_inverse_logdet) and the squares from linalg::mahalanobis_sq.
-// A squared distance that rounding left negative gives NaN, and a row with a
-// NaN coordinate has a NaN distance; nothing is clamped.
+// A row with a NaN coordinate (or one that is infinite, or a location that
+// is) has a NaN or infinite distance; nothing is clamped.
 //
 // S is factorised before x is looked at, so a scatter that is not positive
-// definite fails with SingularMatrix even when x has no rows. Shapes are the
-// caller's: x n × p, μ at least p entries, S p × p (see linalg.hpp).
+// definite fails with SingularMatrix even when x has no rows. The squares
+// fail the same way when a row that is finite about μ gets a negative or NaN
+// one: S passed the factorisation, but not by enough for its inverse to
+// measure that row. Shapes are the caller's: x n × p, μ at least p entries,
+// S p × p (see linalg.hpp).
 
 #include <Eigen/Core>
 

@@ -22,16 +22,29 @@
 //                                symmetric, with ln det S
 //   symmetric_eigen(S)           eigenvalues nondecreasing, eigenvectors as
 //                                orthonormal columns (column k ↔ value k)
+//   pivots_clear_of_rounding(L, S)
+//                                true when every pivot d_k = L_kk² of the
+//                                lower Cholesky factor L of S is a normal
+//                                number above 256·p·ε·r_k², r_k = √S_kk +
+//                                Σ_{j<k} |v_j|·√S_jj with v the coefficients
+//                                of variable k regressed on the earlier ones
+//                                (so false for a NaN pivot or a non-finite
+//                                S_kk): the test behind SingularMatrix, for
+//                                callers that factorise S themselves
 //
 // Only the lower triangle of S, diagonal included, is ever read by the three
 // factorising functions: a caller may leave anything, NaN included, in the
 // strictly upper triangle. A 0 × 0 S has log-determinant 0.
 //
 // Failures: the factorising functions return SingularMatrix when S is not
-// numerically positive definite — a pivot that is not positive, a NaN
+// numerically positive definite — a pivot that does not pass
+// pivots_clear_of_rounding (one that is not positive, is lost in the
+// rounding of an exactly singular S, or is not a normal number), a NaN
 // anywhere in the lower triangle (it reaches a pivot or the log-determinant),
-// an infinite diagonal entry (infinite log-determinant) — with the
-// finiteness test made before any inverse is formed; symmetric_eigen returns
+// an infinite diagonal entry — with the finiteness test made before any
+// inverse is formed; spd_inverse_logdet also fails when the inverse
+// overflows (S positive definite but too small for its inverse to be
+// represented). symmetric_eigen returns
 // SingularMatrix when the eigensolver does not converge or yields an
 // eigenvalue that is not finite (a NaN or infinite entry in the lower
 // triangle ends in one of the two).
@@ -73,5 +86,7 @@ morlith_core::Result<double> spd_logdet(Eigen::Ref<const Eigen::MatrixXd> s);
 morlith_core::Result<InverseLogdet> spd_inverse_logdet(Eigen::Ref<const Eigen::MatrixXd> s);
 
 morlith_core::Result<SymmetricEigen> symmetric_eigen(Eigen::Ref<const Eigen::MatrixXd> s);
+
+bool pivots_clear_of_rounding(Eigen::Ref<const Eigen::MatrixXd> factor, Eigen::Ref<const Eigen::MatrixXd> s);
 
 }  // namespace morlith::multivariate::linalg

@@ -20,7 +20,9 @@
 //   DimensionMismatch(p, rows of S)    S does not have p rows
 //   DimensionMismatch(p, cols of S)    S does not have p columns
 //   SingularMatrix                     S is not positive definite (even when
-//                                      x has no rows; see linalg.hpp)
+//                                      x has no rows; see linalg.hpp), or
+//                                      not by enough to measure a finite row
+//                                      (see distances.hpp)
 // The row count of x is not tested: no rows give no distances.
 //
 // classical_covariance of an x without rows has no mean; it fails with
