@@ -27,6 +27,8 @@ std::string RobustError::message() const {
       return "loss has unbounded \u03c1 (rho_sup is None); it cannot define an S-scale";
     case ErrorKind::Interrupted:
       return "interrupted";
+    case ErrorKind::InvalidQuantile:
+      return "invalid quantile: " + format_float(value_) + " (must lie in (0, 1))";
   }
   return "unknown error";
 }

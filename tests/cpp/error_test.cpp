@@ -29,6 +29,9 @@ TEST(RobustError, Messages) {
       {RobustError::dimension_mismatch(5, 4), "dimension mismatch: expected length 5, got 4"},
       {RobustError::invalid_weight(-1.5), "invalid weight: -1.5 (weights must be finite and non-negative)"},
       {RobustError::unbounded_rho(), "loss has unbounded \xcf\x81 (rho_sup is None); it cannot define an S-scale"},
+      {RobustError::invalid_quantile(97.5), "invalid quantile: 97.5 (must lie in (0, 1))"},
+      {RobustError::invalid_quantile(std::nan("")), "invalid quantile: NaN (must lie in (0, 1))"},
+      {RobustError::invalid_quantile(1.0), "invalid quantile: 1 (must lie in (0, 1))"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message);
 }

@@ -116,29 +116,29 @@ TEST(ClassicalCovariance, NoRowsIsInsufficientData) {
 }
 
 TEST(DistanceCutoff, SquareRootOfTheChi2Quantile) {
-  EXPECT_NEAR(mahalanobis::distance_cutoff(2, 0.5), std::sqrt(2.0 * std::log(2.0)), 1e-12);
-  EXPECT_NEAR(mahalanobis::distance_cutoff(2, 0.975), std::sqrt(-2.0 * std::log(0.025)), 1e-12);
+  EXPECT_NEAR(*mahalanobis::distance_cutoff(2, 0.5), std::sqrt(2.0 * std::log(2.0)), 1e-12);
+  EXPECT_NEAR(*mahalanobis::distance_cutoff(2, 0.975), std::sqrt(-2.0 * std::log(0.025)), 1e-12);
   // χ²₁ is a squared standard normal: scipy.stats.norm.ppf(0.9875), SciPy 1.17.1.
-  EXPECT_NEAR(mahalanobis::distance_cutoff(1, 0.975), 2.241402727604947, 1e-12);
+  EXPECT_NEAR(*mahalanobis::distance_cutoff(1, 0.975), 2.241402727604947, 1e-12);
 }
 
 TEST(OutlierFlags, StrictAndNaNNeverFlagged) {
-  const double c = mahalanobis::distance_cutoff(3, 0.9);
+  const double c = *mahalanobis::distance_cutoff(3, 0.9);
   const std::vector<double> d{c, std::nextafter(c, 10.0), std::nextafter(c, 0.0), kNaN, 0.0, 1e300};
   const std::vector<bool> expected{false, true, false, false, false, true};
-  EXPECT_EQ(mahalanobis::outlier_flags(d, 3, 0.9), expected);
-  EXPECT_TRUE(mahalanobis::outlier_flags({}, 3, 0.9).empty());
+  EXPECT_EQ(*mahalanobis::outlier_flags(d, 3, 0.9), expected);
+  EXPECT_TRUE(mahalanobis::outlier_flags({}, 3, 0.9)->empty());
 }
 
 TEST(ScatterFitRule, PFromTheScatterNotFromTheDistances) {
   // Two variables, three rows: the cut-off is that of p = 2.
-  const double c = mahalanobis::distance_cutoff(2, 0.975);
+  const double c = *mahalanobis::distance_cutoff(2, 0.975);
   const mv::ScatterFit fit{Eigen::Vector2d::Zero(), Eigen::Matrix2d::Identity(), Eigen::Vector3d(c, 3.0, kNaN),
                            Eigen::Vector3d::Ones()};
-  EXPECT_EQ(fit.distance_cutoff(0.975), c);
-  EXPECT_NEAR(fit.distance_cutoff(0.975), 2.716203031481239, 1e-12);
-  EXPECT_NEAR(fit.distance_cutoff(0.5), 1.1774100225154747, 1e-12);
-  EXPECT_EQ(fit.outliers(0.975), (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(*fit.distance_cutoff(0.975), c);
+  EXPECT_NEAR(*fit.distance_cutoff(0.975), 2.716203031481239, 1e-12);
+  EXPECT_NEAR(*fit.distance_cutoff(0.5), 1.1774100225154747, 1e-12);
+  EXPECT_EQ(*fit.outliers(0.975), (std::vector<bool>{false, true, false}));
 }
 
 }  // namespace

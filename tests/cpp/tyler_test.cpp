@@ -124,13 +124,13 @@ TEST(TylerFit, StopsWhenInterrupted) {
 }
 
 TEST(TylerFit, ChiSquareFlagsAreStrictAndUseTheShapeDimension) {
-  const double cutoff = morlith::multivariate::mahalanobis::distance_cutoff(3, 0.975);
+  const double cutoff = *morlith::multivariate::mahalanobis::distance_cutoff(3, 0.975);
   ASSERT_NEAR(cutoff * cutoff, 9.348403604496148, 1e-9);  // scipy.stats.chi2.ppf(0.975, 3), SciPy 1.17.1
   Eigen::VectorXd distances(5);
   distances << cutoff, std::nextafter(cutoff, 10.0), kNaN, 0.0, std::nextafter(cutoff, 0.0);
   // p comes from the shape (3 × 3), not from the centre's length.
   const tyler::TylerFit fit{Eigen::VectorXd::Zero(1), Eigen::MatrixXd::Identity(3, 3), distances};
-  EXPECT_EQ(fit.outliers_assuming_chi2_radial(0.975), (std::vector<bool>{false, true, false, false, false}));
+  EXPECT_EQ(*fit.outliers_assuming_chi2_radial(0.975), (std::vector<bool>{false, true, false, false, false}));
 }
 
 }  // namespace

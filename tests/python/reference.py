@@ -60,6 +60,52 @@ def reference_counts_kept(*watched):
     assert [sys.getrefcount(a) for a in watched] == before
 
 
+def traced_growth(call, counts):
+    """The growth of traced memory, in bytes, over consecutive runs of `call()`,
+    one figure per entry of `counts` (each run that many calls), with a full
+    collection after each run. The runs share one tracing session."""
+    import gc
+    import tracemalloc
+
+    gc.collect()
+    tracemalloc.start()
+    try:
+        growth = []
+        for count in counts:
+            before = tracemalloc.get_traced_memory()[0]
+            for _ in range(count):
+                call()
+            gc.collect()
+            growth.append(tracemalloc.get_traced_memory()[0] - before)
+        return growth
+    finally:
+        tracemalloc.stop()
+
+
+# assert_memory_does_not_scale compares a run of LEAK_CALLS calls with one of
+# LEAK_FACTOR times as many.
+LEAK_CALLS = 2_000
+LEAK_FACTOR = 4
+
+
+def assert_memory_does_not_scale(call):
+    """Memory kept by `call()` does not grow with the number of calls.
+
+    A first run of LEAK_CALLS calls is not compared: it takes what happens once
+    after tracing starts (a cache filled, a free list stocked, a table resized,
+    and any block allocated before tracing and replaced, which counts whole):
+    a few KB for the binding's calls, enough to fail a bound on the growth of
+    a single run now and then. After it, a leak keeps something on every call:
+    even one 16-byte block per call makes a run of LEAK_FACTOR × LEAK_CALLS
+    calls grow by 16 × (LEAK_FACTOR − 1) × LEAK_CALLS = 96,000 bytes more than
+    a run of LEAK_CALLS. Memory kept once does not widen that gap (for the
+    binding's calls it stays under 1 KB), so a bound of 2 bytes per extra call
+    (12,000 bytes) separates the two with room on both sides."""
+    first, short, long = traced_growth(call, (LEAK_CALLS, LEAK_CALLS, LEAK_FACTOR * LEAK_CALLS))
+    extra_calls = (LEAK_FACTOR - 1) * LEAK_CALLS
+    assert long - short < 2 * extra_calls, (first, short, long)
+
+
 def assert_fresh_array(read, fill):
     """Each `read()` makes a new float64 array: two reads are distinct objects
     with the same values (NaN matching NaN), and writing `fill` into the first

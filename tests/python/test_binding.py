@@ -13,13 +13,14 @@ import inspect
 import struct
 import sys
 import threading
-import tracemalloc
 import weakref
 
 import numpy as np
 import pytest
 
 import sarvek_py
+
+from reference import assert_memory_does_not_scale
 
 
 def public(name):
@@ -487,9 +488,10 @@ class TestSharedBorrowTable:
             table.release(table.flags, id(x))
 
 
-def _flat(fn, make_args):
-    """Calls fn 10,000 times; returns the growth of traced memory and the
-    reference counts of the argument objects after and before."""
+def _assert_flat(fn, make_args):
+    """Calls fn many times: the memory it keeps does not grow with the number of
+    calls, and the reference counts of the argument objects end where they
+    started."""
     args = make_args()
     # the arguments and the elements of container arguments: a reference
     # leaked on an element allocates nothing that tracemalloc would see
@@ -498,14 +500,8 @@ def _flat(fn, make_args):
         fn(*args)
     gc.collect()
     refs = [sys.getrefcount(a) for a in watched]
-    tracemalloc.start()
-    before = tracemalloc.get_traced_memory()[0]
-    for _ in range(10_000):
-        fn(*args)
-    gc.collect()
-    after = tracemalloc.get_traced_memory()[0]
-    tracemalloc.stop()
-    return after - before, [sys.getrefcount(a) for a in watched], refs
+    assert_memory_does_not_scale(lambda: fn(*args))
+    assert [sys.getrefcount(a) for a in watched] == refs
 
 
 def _failing(fn):
@@ -535,9 +531,7 @@ def test_failing_conversions_do_not_leak(probe, case):
         "keyword": (_failing(lambda *a: probe.floats(*a, d=1.0)), lambda: (1.5,)),
         "borrowed": (probe.matrix_then_float, lambda: (np.ones((2, 2)), 1.5)),
     }[case]
-    grown, refs_after, refs_before = _flat(fn, make_args)
-    assert grown < 4096
-    assert refs_after == refs_before
+    _assert_flat(fn, make_args)
 
 
 # ------------------------------------------------ number-sequence fast path ---

@@ -3,12 +3,13 @@ stack loss as printed in R's `datasets::stackloss`; CYG OB1 as printed in
 R's `robustbase::starsCYG`)."""
 
 import sys
-import tracemalloc
 
 import numpy as np
 import pytest
 
 from sarvek_py import datasets
+
+from reference import assert_memory_does_not_scale
 
 # Rousseeuw & Leroy (1987), table 3 of chapter 2 / robustbase::starsCYG.
 STARS_LOG_TE = [
@@ -90,13 +91,7 @@ def test_repeated_calls_do_not_leak():
     for load in (datasets.stackloss, datasets.stars_cyg):
         load()
         refs = sys.getrefcount(load)
-        tracemalloc.start()
         for _ in range(100):
             load()
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(10_000):
-            load()
-        after = tracemalloc.get_traced_memory()[0]
-        tracemalloc.stop()
-        assert after - before < 4096
+        assert_memory_does_not_scale(load)
         assert sys.getrefcount(load) == refs

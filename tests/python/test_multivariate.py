@@ -3,9 +3,9 @@ classical_covariance, distance_cutoff and outlier_flags.
 
 References are computed independently at run time: SciPy's chi2.ppf for the χ²
 quantile behind every cut-off, and NumPy's mean, cov, inv and eigh for
-distances and covariances. The documented values for quantiles outside
-(0, 1) come from the closed forms of the χ² law with one and two degrees of
-freedom and the bracketing rule of the quantile search."""
+distances and covariances. The cut-offs of the lowest and highest
+probabilities come from the closed form of the χ² law with two degrees of
+freedom."""
 
 import math
 import re
@@ -79,19 +79,66 @@ def test_cutoff_examples(p, quantile, expected):
     assert type(sp.distance_cutoff(p, quantile)) is float
 
 
-def test_cutoff_outside_the_open_interval_passes_through():
-    # q ≤ 0: the search heads for 0.
-    for p, q in [(1, 0.0), (2, 0.0), (1, -0.5), (2, -0.001)]:
-        assert 0.0 < sp.distance_cutoff(p, q) < 1e-6
-    # q = 1: just below the first doubled bracket end where the cdf rounds to 1.
-    for p, end in [(1, 128.0), (2, 128.0), (3, 96.0)]:
-        assert end * (1 - 1e-12) <= sp.distance_cutoff(p, 1.0) ** 2 <= end
-    # q > 1: the bracket grows to 2⁴⁰, the first doubling of 2 at or above 1e12.
-    assert 2.0**40 * (1 - 1e-12) <= sp.distance_cutoff(2, 1.5) ** 2 <= 2.0**40
-    # NaN: no bracket growth, bisection towards max(p, 1).
-    assert sp.distance_cutoff(2, math.nan) == math.sqrt(1.9999999999990905)
+# ---- quantiles outside (0, 1) -------------------------------------------------
+
+# A percentage typed for a fraction, the two ends of the interval, and values
+# with no meaning as a probability. The χ² quantile behind every cut-off still
+# returns a number for each (its edge values are tested in chi2_test.cpp), but
+# no cut-off or flag list may be built from it.
+BAD_QUANTILES = [(97.5, "97.5"), (1.0, "1"), (0.0, "0"), (-0.0, "-0"), (-0.5, "-0.5"),
+                 (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")]
+
+
+@pytest.fixture(scope="module")
+def cutoff_entry_points():
+    """Every user-facing function that turns a quantile into a cut-off, each
+    as a function of the quantile alone."""
+    log_te, log_light = sp.datasets.stars_cyg()
+    x = np.column_stack([log_te, log_light])
+    mcd, ogk, m_scatter, tyler = (cls().fit(x) for cls in (sp.Mcd, sp.Ogk, sp.MScatter, sp.Tyler))
+    return {
+        "distance_cutoff": lambda q: sp.distance_cutoff(2, q),
+        "distance_cutoff p=0": lambda q: sp.distance_cutoff(0, q),
+        "outlier_flags": lambda q: sp.outlier_flags([1.0, 3.0], 2, q),
+        "outlier_flags empty": lambda q: sp.outlier_flags([], 2, q),
+        "McdFit.distance_cutoff": mcd.distance_cutoff,
+        "McdFit.outliers": mcd.outliers,
+        "ScatterFit.distance_cutoff (Ogk)": ogk.distance_cutoff,
+        "ScatterFit.outliers (Ogk)": ogk.outliers,
+        "ScatterFit.distance_cutoff (MScatter)": m_scatter.distance_cutoff,
+        "ScatterFit.outliers (MScatter)": lambda q: m_scatter.outliers(quantile=q),
+        "TylerFit.outliers_assuming_chi2_radial": tyler.outliers_assuming_chi2_radial,
+    }
+
+
+@pytest.mark.parametrize("quantile, text", BAD_QUANTILES)
+def test_every_cutoff_refuses_a_quantile_outside_the_open_interval(cutoff_entry_points, quantile, text):
+    message = f"invalid quantile: {text} (must lie in (0, 1))"
+    for name, entry_point in cutoff_entry_points.items():
+        with pytest.raises(sp.RobustError) as info:
+            entry_point(quantile)
+        assert info.value.args == (message,), name
+
+
+def test_quantiles_just_inside_the_interval_are_accepted(cutoff_entry_points):
+    smallest, largest = 5e-324, 1 - 2.0**-53
+    for name, entry_point in cutoff_entry_points.items():
+        for q in (smallest, 1e-300, 0.975, largest):
+            entry_point(q)
+    # With two degrees of freedom the χ² quantile is −2·ln(1 − q) = 2q for a
+    # tiny q; the lowest probabilities keep their digits.
+    assert sp.distance_cutoff(2, 1e-300) == pytest.approx(math.sqrt(2e-300), rel=1e-12)
+    assert sp.distance_cutoff(2, smallest) == pytest.approx(math.sqrt(2 * smallest), rel=1e-12)
+    # 1 − 2⁻⁵³ is the largest double below 1. There chi2_cdf, computed as
+    # 1 − (upper tail), cannot resolve the tail of 1.1e-16, so the cut-off
+    # lies beyond that of 1 − 1e-12 and below the bracket end of q = 1.
+    assert sp.distance_cutoff(2, 1 - 1e-12) < sp.distance_cutoff(2, largest) < math.sqrt(128.0)
+    assert sp.distance_cutoff(2, largest) == pytest.approx(math.sqrt(chi2.isf(2.0**-53, 2)), rel=0.02)
+
+
+def test_cutoff_with_no_variables_passes_through():
     # p = 0: the cdf is NaN below 2, and every quantile bisects to 1 − 2⁻⁴¹.
-    for q in [0.0, 0.5, 0.975, 1.0, 3.0, math.nan]:
+    for q in [1e-300, 0.5, 0.975, 1 - 2.0**-53]:
         assert sp.distance_cutoff(0, q) == math.sqrt(1 - 2.0**-41)
 
 
@@ -106,7 +153,7 @@ def test_outlier_flags_strict_rule():
     flags = sp.outlier_flags(np.array([0.5, 3.0]), 2, 0.975)
     assert flags == [False, True] and type(flags) is list and all(type(f) is bool for f in flags)
     assert sp.outlier_flags([], 2, 0.975) == []
-    assert sp.outlier_flags((), 0, math.nan) == []
+    assert sp.outlier_flags((), 0, 0.5) == []
 
 
 # ---- mahalanobis_distances -----------------------------------------------

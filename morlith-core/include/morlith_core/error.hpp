@@ -25,6 +25,9 @@ enum class ErrorKind : std::uint64_t {
   // Not a failure of the data: the caller asked the computation to stop (see
   // interrupt.hpp). The Python edge raises the caller's own exception for it.
   Interrupted = 9,
+  // A probability given where (0, 1) is the only meaningful range; most often
+  // a percentage typed for a fraction.
+  InvalidQuantile = 10,
 };
 
 class RobustError final {
@@ -59,6 +62,9 @@ class RobustError final {
   static constexpr RobustError interrupted() {
     return RobustError(ErrorKind::Interrupted, 0, 0, 0.0);
   }
+  static constexpr RobustError invalid_quantile(double value) {
+    return RobustError(ErrorKind::InvalidQuantile, 0, 0, value);
+  }
 
   constexpr ErrorKind kind() const { return kind_; }
 
@@ -73,7 +79,7 @@ class RobustError final {
   ErrorKind kind_;
   std::uint64_t first_;   // iterations, needed or expected
   std::uint64_t second_;  // got
-  double value_;          // the rejected tuning constant or weight
+  double value_;          // the rejected tuning constant, weight or quantile
 };
 
 }  // namespace morlith_core

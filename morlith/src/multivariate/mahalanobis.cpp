@@ -30,15 +30,18 @@ Result<linalg::MeanCovariance> classical_covariance(Eigen::Ref<const Eigen::Matr
   return linalg::mean_covariance(x);
 }
 
-double distance_cutoff(std::uint64_t p, double quantile) {
+Result<double> distance_cutoff(std::uint64_t p, double quantile) {
+  // Written so that NaN fails too.
+  if (!(quantile > 0.0 && quantile < 1.0)) return RobustError::invalid_quantile(quantile);
   return std::sqrt(chi2::chi2_quantile(quantile, static_cast<double>(p)));
 }
 
-std::vector<bool> outlier_flags(std::span<const double> distances, std::uint64_t p, double quantile) {
-  const double cutoff = distance_cutoff(p, quantile);
+Result<std::vector<bool>> outlier_flags(std::span<const double> distances, std::uint64_t p, double quantile) {
+  const Result<double> cutoff = distance_cutoff(p, quantile);
+  if (!cutoff) return cutoff.error();
   std::vector<bool> flags;
   flags.reserve(distances.size());
-  for (const double d : distances) flags.push_back(d > cutoff);  // NaN: false
+  for (const double d : distances) flags.push_back(d > *cutoff);  // NaN: false
   return flags;
 }
 

@@ -101,9 +101,11 @@ Result<McdFit> finish(Eigen::Ref<const Eigen::MatrixXd> x, Refined best, std::ui
 
 }  // namespace
 
-double McdFit::distance_cutoff(double quantile) const { return fitted_cutoff(scatter, quantile); }
+Result<double> McdFit::distance_cutoff(double quantile) const { return fitted_cutoff(scatter, quantile); }
 
-std::vector<bool> McdFit::outliers(double quantile) const { return fitted_outliers(distances, scatter, quantile); }
+Result<std::vector<bool>> McdFit::outliers(double quantile) const {
+  return fitted_outliers(distances, scatter, quantile);
+}
 
 Result<McdFit> Mcd::fit(Eigen::Ref<const Eigen::MatrixXd> x, morlith_core::Interrupt interrupt) const {
   return fit_from_seed(x, seed, interrupt);

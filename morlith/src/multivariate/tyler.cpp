@@ -265,7 +265,7 @@ Eigen::VectorXd coordinatewise_median(Eigen::Ref<const Eigen::MatrixXd> x) {
   return medians;
 }
 
-std::vector<bool> TylerFit::outliers_assuming_chi2_radial(double quantile) const {
+Result<std::vector<bool>> TylerFit::outliers_assuming_chi2_radial(double quantile) const {
   const std::span<const double> values(distances.data(), static_cast<std::size_t>(distances.size()));
   return mahalanobis::outlier_flags(values, static_cast<std::uint64_t>(shape.rows()), quantile);
 }

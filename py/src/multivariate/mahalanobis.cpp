@@ -56,9 +56,9 @@ Result<std::pair<Eigen::VectorXd, Eigen::MatrixXd>> classical_covariance(Eigen::
   return std::pair{std::move(estimate->mean), std::move(estimate->covariance)};
 }
 
-double distance_cutoff(std::uint64_t p, double quantile) { return library::distance_cutoff(p, quantile); }
+Result<double> distance_cutoff(std::uint64_t p, double quantile) { return library::distance_cutoff(p, quantile); }
 
-std::vector<bool> outlier_flags(std::vector<double> distances, std::uint64_t p, double quantile) {
+Result<std::vector<bool>> outlier_flags(std::vector<double> distances, std::uint64_t p, double quantile) {
   return library::outlier_flags(std::span<const double>(distances), p, quantile);
 }
 

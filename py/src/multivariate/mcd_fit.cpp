@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 
 #include "binding/signature.hpp"
+#include "morlith_core/result.hpp"
 
 namespace sarvek_py::multivariate {
 
@@ -13,6 +14,7 @@ namespace {
 
 using binding::arg;
 using binding::Signature;
+using morlith_core::Result;
 
 constexpr Signature kDistanceCutoff{"McdFit.distance_cutoff()", {arg("quantile")},
                                     "The distance cutoff ``√χ²_{p, quantile}``."};
@@ -30,8 +32,8 @@ std::uint64_t coverage(const McdFitValue& self) { return self.fit.coverage; }
 double objective(const McdFitValue& self) { return self.fit.objective; }
 double breakdown_point(const McdFitValue& self) { return self.fit.breakdown_point; }
 
-double distance_cutoff(const McdFitValue& self, double quantile) { return self.fit.distance_cutoff(quantile); }
-std::vector<bool> outliers(const McdFitValue& self, double quantile) { return self.fit.outliers(quantile); }
+Result<double> distance_cutoff(const McdFitValue& self, double quantile) { return self.fit.distance_cutoff(quantile); }
+Result<std::vector<bool>> outliers(const McdFitValue& self, double quantile) { return self.fit.outliers(quantile); }
 
 PyObject* mcd_fit_type() {
   return binding::class_type<McdFitValue>([](binding::ClassBuilder<McdFitValue>& c) {

@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include "binding/signature.hpp"
+#include "morlith_core/result.hpp"
 
 namespace sarvek_py::multivariate {
 
@@ -12,6 +13,7 @@ namespace {
 
 using binding::arg;
 using binding::Signature;
+using morlith_core::Result;
 
 constexpr std::string_view kClassDoc =
     "A fitted robust location–scatter pair (shared by :class:`Ogk` and\n"
@@ -25,8 +27,10 @@ Eigen::MatrixXd scatter(const ScatterFitValue& self) { return self.fit.scatter; 
 Eigen::VectorXd distances(const ScatterFitValue& self) { return self.fit.distances; }
 Eigen::VectorXd weights(const ScatterFitValue& self) { return self.fit.weights; }
 
-double distance_cutoff(const ScatterFitValue& self, double quantile) { return self.fit.distance_cutoff(quantile); }
-std::vector<bool> outliers(const ScatterFitValue& self, double quantile) { return self.fit.outliers(quantile); }
+Result<double> distance_cutoff(const ScatterFitValue& self, double quantile) {
+  return self.fit.distance_cutoff(quantile);
+}
+Result<std::vector<bool>> outliers(const ScatterFitValue& self, double quantile) { return self.fit.outliers(quantile); }
 
 PyObject* scatter_fit_type() {
   return binding::class_type<ScatterFitValue>([](binding::ClassBuilder<ScatterFitValue>& c) {

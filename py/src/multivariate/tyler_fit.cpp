@@ -5,6 +5,7 @@
 #include <Eigen/Core>
 
 #include "binding/signature.hpp"
+#include "morlith_core/result.hpp"
 
 namespace sarvek_py::multivariate {
 
@@ -12,6 +13,7 @@ namespace {
 
 using binding::arg;
 using binding::Signature;
+using morlith_core::Result;
 
 constexpr Signature kOutliers{
     "TylerFit.outliers_assuming_chi2_radial()", {arg("quantile")},
@@ -23,7 +25,7 @@ Eigen::VectorXd location(const TylerFitValue& self) { return self.fit.location; 
 Eigen::MatrixXd shape(const TylerFitValue& self) { return self.fit.shape; }
 Eigen::VectorXd distances(const TylerFitValue& self) { return self.fit.distances; }
 
-std::vector<bool> outliers(const TylerFitValue& self, double quantile) {
+Result<std::vector<bool>> outliers(const TylerFitValue& self, double quantile) {
   return self.fit.outliers_assuming_chi2_radial(quantile);
 }
 

@@ -31,8 +31,9 @@
 // of about 1e-16: near q = 1 − 1e-12 that is a relative 1e-4 of the tail,
 // and a few 1e-6 of the quantile.
 //
-// Values outside the usual ranges follow from the steps, and callers rely on
-// them passing through unchanged:
+// Values outside the usual ranges follow from the steps and reach direct
+// callers unchanged; the user-facing cut-offs refuse a q outside (0, 1)
+// before it gets here (mahalanobis.hpp):
 //   q ≤ 0           the 200 steps run out: a value in (0, 1e-12) for small
 //                   k, far from 0 for many degrees of freedom (k = 1000: 264.9)
 //   q = 1           just below the first doubled bracket end where chi2_cdf

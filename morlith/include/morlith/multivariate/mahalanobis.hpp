@@ -12,8 +12,11 @@
 //   outlier_flags(d, p, q)           flag_i = d_i > c, with c computed once
 //
 // A distance equal to the cut-off is not flagged, and a NaN distance never
-// is. Neither p nor q is validated: a q outside (0, 1), or p = 0, gives the
-// square root of whatever chi2_quantile returns for it (see chi2.hpp).
+// is. Both fail with InvalidQuantile(q) unless 0 < q < 1 (NaN fails): outside
+// that range chi2_quantile returns a number (see chi2.hpp), but as a cut-off
+// it means nothing, and a percentage typed for a fraction (97.5 for 0.975)
+// would otherwise flag no row at all. p is not validated: p = 0 gives the
+// square root of chi2_quantile(q, 0).
 //
 // Failures of mahalanobis_distances, in this order (the first wins):
 //   DimensionMismatch(p, len μ)        μ does not have p entries
@@ -45,8 +48,9 @@ morlith_core::Result<Eigen::VectorXd> mahalanobis_distances(Eigen::Ref<const Eig
 
 morlith_core::Result<linalg::MeanCovariance> classical_covariance(Eigen::Ref<const Eigen::MatrixXd> x);
 
-double distance_cutoff(std::uint64_t p, double quantile);
+morlith_core::Result<double> distance_cutoff(std::uint64_t p, double quantile);
 
-std::vector<bool> outlier_flags(std::span<const double> distances, std::uint64_t p, double quantile);
+morlith_core::Result<std::vector<bool>> outlier_flags(std::span<const double> distances, std::uint64_t p,
+                                                      double quantile);
 
 }  // namespace morlith::multivariate::mahalanobis

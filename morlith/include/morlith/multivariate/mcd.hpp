@@ -64,9 +64,10 @@ struct McdFit {
 
   // The outlier rule of a robust scatter result (scatter_fit.hpp): the
   // cut-off √chi2_quantile(quantile, p), p the size of scatter, and the rows
-  // whose distance exceeds it (a NaN distance never does).
-  double distance_cutoff(double quantile) const;
-  std::vector<bool> outliers(double quantile) const;
+  // whose distance exceeds it (a NaN distance never does); InvalidQuantile
+  // unless 0 < quantile < 1.
+  morlith_core::Result<double> distance_cutoff(double quantile) const;
+  morlith_core::Result<std::vector<bool>> outliers(double quantile) const;
 };
 
 static_assert(RobustScatter<McdFit>);

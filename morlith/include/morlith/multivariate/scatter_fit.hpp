@@ -14,7 +14,7 @@
 // The outlier rule of a fitted result, with p = the row count of its scatter:
 //   distance_cutoff(q)   c = √chi2_quantile(q, p)
 //   outliers(q)          flag_i = distances_i > c (strict; NaN never flagged)
-// q is not validated (chi2.hpp says what a q outside (0, 1) gives).
+// Both fail with InvalidQuantile unless 0 < q < 1, as mahalanobis.hpp says.
 // A result type with other fields (McdFit) implements the rule with
 // fitted_cutoff and fitted_outliers below; callers use the concrete type,
 // the concept only states what "a robust scatter result" offers.
@@ -24,18 +24,20 @@
 
 #include <Eigen/Core>
 
+#include "morlith_core/result.hpp"
+
 namespace morlith::multivariate {
 
 template <class Fit>
 concept RobustScatter = requires(const Fit& fit, double quantile) {
-  { fit.outliers(quantile) } -> std::same_as<std::vector<bool>>;
-  { fit.distance_cutoff(quantile) } -> std::same_as<double>;
+  { fit.outliers(quantile) } -> std::same_as<morlith_core::Result<std::vector<bool>>>;
+  { fit.distance_cutoff(quantile) } -> std::same_as<morlith_core::Result<double>>;
 };
 
 // The rule for any result, from its own distances and scatter.
-double fitted_cutoff(const Eigen::MatrixXd& scatter, double quantile);
-std::vector<bool> fitted_outliers(const Eigen::VectorXd& distances, const Eigen::MatrixXd& scatter,
-                                  double quantile);
+morlith_core::Result<double> fitted_cutoff(const Eigen::MatrixXd& scatter, double quantile);
+morlith_core::Result<std::vector<bool>> fitted_outliers(const Eigen::VectorXd& distances,
+                                                        const Eigen::MatrixXd& scatter, double quantile);
 
 struct ScatterFit {
   Eigen::VectorXd location;
@@ -43,8 +45,10 @@ struct ScatterFit {
   Eigen::VectorXd distances;
   Eigen::VectorXd weights;
 
-  double distance_cutoff(double quantile) const { return fitted_cutoff(scatter, quantile); }
-  std::vector<bool> outliers(double quantile) const { return fitted_outliers(distances, scatter, quantile); }
+  morlith_core::Result<double> distance_cutoff(double quantile) const { return fitted_cutoff(scatter, quantile); }
+  morlith_core::Result<std::vector<bool>> outliers(double quantile) const {
+    return fitted_outliers(distances, scatter, quantile);
+  }
 };
 
 static_assert(RobustScatter<ScatterFit>);

@@ -51,7 +51,8 @@ struct TylerFit {
 
   // distance_i > √(χ²_p quantile), strictly; a NaN distance is never flagged.
   // Meaningful only if the radii really are χ²_p, which the shape cannot tell.
-  std::vector<bool> outliers_assuming_chi2_radial(double quantile) const;
+  // InvalidQuantile unless 0 < quantile < 1.
+  morlith_core::Result<std::vector<bool>> outliers_assuming_chi2_radial(double quantile) const;
 };
 
 class Tyler final {
