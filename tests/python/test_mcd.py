@@ -273,6 +273,19 @@ def test_a_nan_with_the_sign_bit_sorts_first_and_fails_every_start():
         sp.Mcd().fit(x)
 
 
+# ---- one far outlier ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("columns", [[0, 1], [0, 1, 2]])
+def test_a_sentinel_value_in_several_columns_of_one_row_is_an_outlier(columns):
+    # A missing-value code such as 1e20 left in the data.
+    for seed in range(20):
+        x = np.random.default_rng(seed).normal(size=(50, 3))
+        x[0, columns] = 1e20
+        fit = sp.Mcd().fit(x)
+        assert 0 not in fit.support and fit.outliers(REWEIGHT_QUANTILE)[0], seed
+
+
 # ---- errors -----------------------------------------------------------------------------
 
 SINGULAR = "design matrix is singular or rank-deficient"
@@ -304,6 +317,33 @@ def test_library_failures(settings, x, message):
     with pytest.raises(RobustError) as info:
         estimator.fit(x)
     assert str(info.value) == message
+
+
+def no_spread(kind, n=100_000):
+    rng = np.random.default_rng(3)
+    x = np.full((n, 3), 0.1)
+    if kind == "equal rows and a NaN row":
+        x[n // 2, 1] = math.nan
+    elif kind == "equal rows and rows of infinities":
+        x[::3] = math.inf
+    elif kind == "one variable constant":
+        x[:, [0, 2]] = rng.standard_normal((n, 2))
+    elif kind == "three finite rows":
+        x[3:] = math.nan
+        x[:3] = rng.standard_normal((3, 3))
+    elif kind == "three distinct rows":
+        x[[5, n - 1]] = rng.standard_normal((2, 3))
+    return x
+
+
+@pytest.mark.parametrize("kind", ["equal rows", "equal rows and a NaN row", "equal rows and rows of infinities",
+                                  "one variable constant", "three finite rows", "three distinct rows"])
+def test_data_without_spread_in_every_direction_fail_on_large_samples(kind):
+    # No subset of the finite rows spans the three dimensions, so no start
+    # can succeed; the fit says so without trying every start on every row.
+    with pytest.raises(RobustError) as info:
+        sp.Mcd().fit(no_spread(kind))
+    assert str(info.value) == NO_SUBSET
 
 
 @pytest.mark.parametrize(
