@@ -275,6 +275,50 @@ def test_a_nan_with_the_sign_bit_sorts_first_and_fails_every_start():
 
 # ---- one far outlier ------------------------------------------------------------------
 
+FAR_VALUES = [1e6, 1e9, 1e20, 1e160, 1e200, 1e300]
+# Row 0 of standard normal data, moved far out in one, two or every column.
+FAR_OUTLIER_CASES = [
+    (p, seed, columns, value)
+    for p, seed, column_sets in [(2, 0, [[0], [0, 1]]), (3, 4, [[2], [0, 1], [0, 1, 2]])]
+    for columns in column_sets
+    for value in FAR_VALUES
+]
+
+
+def far_outlier_data(p, seed, columns, value):
+    x = np.random.default_rng(seed).normal(size=(50, p))
+    x[0, columns] = value
+    return x
+
+
+def far_distance(row, location, scatter):
+    """The Mahalanobis distance with NumPy, in units of the largest centred
+    coordinate so that nothing overflows on the way; inf when its square does
+    not fit in a double."""
+    centred = row - location
+    unit = np.abs(centred).max()
+    distance = unit * np.linalg.norm(np.linalg.solve(np.linalg.cholesky(scatter), centred / unit))
+    with np.errstate(over="ignore"):
+        return distance if np.isfinite(distance * distance) else math.inf
+
+
+@pytest.mark.parametrize("p, seed, columns, value", FAR_OUTLIER_CASES)
+def test_one_far_outlier_is_left_out_and_flagged(p, seed, columns, value):
+    # Starts without row 0 never see its value, and no C-step selects it: on
+    # these data the fit is, bit for bit, the one for the same row at a
+    # moderate 1e3.
+    x = far_outlier_data(p, seed, columns, value)
+    fit = sp.Mcd().fit(x)
+    moderate = sp.Mcd().fit(far_outlier_data(p, seed, columns, 1e3))
+    assert 0 not in fit.support and fit.support == moderate.support
+    assert fit.objective == moderate.objective
+    for name in ("raw_location", "raw_scatter", "location", "scatter", "weights"):
+        np.testing.assert_array_equal(getattr(fit, name), getattr(moderate, name))
+    np.testing.assert_array_equal(fit.distances[1:], moderate.distances[1:])
+    assert fit.weights[0] == 0.0 and fit.outliers(REWEIGHT_QUANTILE)[0]
+    # Its squared distance may overflow, to +inf, never to a NaN.
+    assert fit.distances[0] == pytest.approx(far_distance(x[0], fit.location, fit.scatter), rel=1e-12)
+
 
 @pytest.mark.parametrize("columns", [[0, 1], [0, 1, 2]])
 def test_a_sentinel_value_in_several_columns_of_one_row_is_an_outlier(columns):

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "morlith/multivariate/correction.hpp"
 #include "morlith/multivariate/distances.hpp"
+#include "morlith/multivariate/linalg.hpp"
 #include "multivariate/mcd_search.hpp"
 
 namespace morlith::multivariate::mcd {
@@ -72,6 +74,33 @@ void keep_best(std::vector<Candidate>& best, Candidate candidate) {
   if (best.size() > MAX_CANDIDATES) best.pop_back();
 }
 
+// A finite row far enough out overflows its squared distance. When the terms
+// of the quadratic form all overflow the same way, the square is +inf and so
+// is the distance; when they reach +inf and -inf, their sum is NaN, which no
+// cut-off flags. Such a row is measured again in units of its largest centred
+// coordinate, where nothing overflows before the final scaling, and gets the
+// same +inf when its square does not fit in a double. Rows whose NaN has
+// another cause (a non-finite coordinate, a rounding-negative form) keep it.
+void remeasure_overflowed(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& location,
+                          const Eigen::MatrixXd& scatter, Eigen::VectorXd& distances) {
+  std::optional<Eigen::MatrixXd> inverse;
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    if (!std::isnan(distances[i]) || !x.row(i).allFinite()) continue;
+    if (!inverse) {
+      auto factored = linalg::spd_inverse_logdet(scatter);
+      if (!factored) return;
+      inverse = std::move(factored->inverse);
+    }
+    const Eigen::VectorXd centred = x.row(i).transpose() - location;
+    if ((centred.array() * (*inverse * centred).array()).allFinite()) continue;
+    const double unit = centred.cwiseAbs().maxCoeff();
+    const Eigen::VectorXd scaled = centred / unit;
+    const double distance = unit * std::sqrt(scaled.dot(*inverse * scaled));
+    if (std::isnan(distance)) continue;
+    distances[i] = std::isfinite(distance * distance) ? distance : std::numeric_limits<double>::infinity();
+  }
+}
+
 // The raw estimate from the winning refinement, then the primary one.
 Result<McdFit> finish(Eigen::Ref<const Eigen::MatrixXd> x, Refined best, std::uint64_t h, const Mcd& settings) {
   const auto n = static_cast<std::uint64_t>(x.rows());
@@ -93,6 +122,7 @@ Result<McdFit> finish(Eigen::Ref<const Eigen::MatrixXd> x, Refined best, std::ui
       fit.scatter = std::move(primary.scatter);
       fit.distances = std::move(primary.distances);
       fit.weights = std::move(primary.weights);
+      remeasure_overflowed(x, fit.location, fit.scatter, fit.distances);
       return fit;
     }
   }
@@ -101,6 +131,7 @@ Result<McdFit> finish(Eigen::Ref<const Eigen::MatrixXd> x, Refined best, std::ui
   fit.location = fit.raw_location;
   fit.scatter = fit.raw_scatter;
   fit.distances = std::move(*distances);
+  remeasure_overflowed(x, fit.location, fit.scatter, fit.distances);
   fit.weights = Eigen::VectorXd::Ones(x.rows());
   return fit;
 }

@@ -33,7 +33,8 @@
 //
 // A row with a NaN has a NaN distance under every estimate. A NaN without
 // the sign bit sorts last and so is never selected; one with it sorts first,
-// is selected, and makes that C-step fail.
+// is selected, and makes that C-step fail. A finite row whose squared
+// distance overflows has distance +inf in the result, and so is flagged.
 
 #include <Eigen/Core>
 #include <cstdint>
