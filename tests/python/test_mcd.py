@@ -272,6 +272,63 @@ def test_a_nan_with_the_sign_bit_sorts_first_and_fails_every_start():
         sp.Mcd().fit(x)
 
 
+# ---- one far outlier ------------------------------------------------------------------
+
+FAR_VALUES = [1e6, 1e9, 1e20, 1e160, 1e200, 1e300]
+# Row 0 of standard normal data, moved far out in one, two or every column.
+FAR_OUTLIER_CASES = [
+    (p, seed, columns, value)
+    for p, seed, column_sets in [(2, 0, [[0], [0, 1]]), (3, 4, [[2], [0, 1], [0, 1, 2]])]
+    for columns in column_sets
+    for value in FAR_VALUES
+]
+
+
+def far_outlier_data(p, seed, columns, value):
+    x = np.random.default_rng(seed).normal(size=(50, p))
+    x[0, columns] = value
+    return x
+
+
+def far_distance(row, location, scatter):
+    """The Mahalanobis distance with NumPy, in units of the largest centred
+    coordinate so that nothing overflows on the way; inf when its square does
+    not fit in a double."""
+    centred = row - location
+    unit = np.abs(centred).max()
+    distance = unit * np.linalg.norm(np.linalg.solve(np.linalg.cholesky(scatter), centred / unit))
+    with np.errstate(over="ignore"):
+        return distance if np.isfinite(distance * distance) else math.inf
+
+
+@pytest.mark.parametrize("p, seed, columns, value", FAR_OUTLIER_CASES)
+def test_one_far_outlier_is_left_out_and_flagged(p, seed, columns, value):
+    # Starts without row 0 never see its value, and no C-step selects it: on
+    # these data the fit is, bit for bit, the one for the same row at a
+    # moderate 1e3.
+    x = far_outlier_data(p, seed, columns, value)
+    fit = sp.Mcd().fit(x)
+    moderate = sp.Mcd().fit(far_outlier_data(p, seed, columns, 1e3))
+    assert 0 not in fit.support and fit.support == moderate.support
+    assert fit.objective == moderate.objective
+    for name in ("raw_location", "raw_scatter", "location", "scatter", "weights"):
+        np.testing.assert_array_equal(getattr(fit, name), getattr(moderate, name))
+    np.testing.assert_array_equal(fit.distances[1:], moderate.distances[1:])
+    assert fit.weights[0] == 0.0 and fit.outliers(REWEIGHT_QUANTILE)[0]
+    # Its squared distance may overflow, to +inf, never to a NaN.
+    assert fit.distances[0] == pytest.approx(far_distance(x[0], fit.location, fit.scatter), rel=1e-12)
+
+
+@pytest.mark.parametrize("columns", [[0, 1], [0, 1, 2]])
+def test_a_sentinel_value_in_several_columns_of_one_row_is_an_outlier(columns):
+    # A missing-value code such as 1e20 left in the data.
+    for seed in range(20):
+        x = np.random.default_rng(seed).normal(size=(50, 3))
+        x[0, columns] = 1e20
+        fit = sp.Mcd().fit(x)
+        assert 0 not in fit.support and fit.outliers(REWEIGHT_QUANTILE)[0], seed
+
+
 # ---- errors -----------------------------------------------------------------------------
 
 SINGULAR = "design matrix is singular or rank-deficient"
@@ -303,6 +360,33 @@ def test_library_failures(settings, x, message):
     with pytest.raises(RobustError) as info:
         estimator.fit(x)
     assert str(info.value) == message
+
+
+def no_spread(kind, n=100_000):
+    rng = np.random.default_rng(3)
+    x = np.full((n, 3), 0.1)
+    if kind == "equal rows and a NaN row":
+        x[n // 2, 1] = math.nan
+    elif kind == "equal rows and rows of infinities":
+        x[::3] = math.inf
+    elif kind == "one variable constant":
+        x[:, [0, 2]] = rng.standard_normal((n, 2))
+    elif kind == "three finite rows":
+        x[3:] = math.nan
+        x[:3] = rng.standard_normal((3, 3))
+    elif kind == "three distinct rows":
+        x[[5, n - 1]] = rng.standard_normal((2, 3))
+    return x
+
+
+@pytest.mark.parametrize("kind", ["equal rows", "equal rows and a NaN row", "equal rows and rows of infinities",
+                                  "one variable constant", "three finite rows", "three distinct rows"])
+def test_data_without_spread_in_every_direction_fail_on_large_samples(kind):
+    # No subset of the finite rows spans the three dimensions, so no start
+    # can succeed; the fit says so without trying every start on every row.
+    with pytest.raises(RobustError) as info:
+        sp.Mcd().fit(no_spread(kind))
+    assert str(info.value) == NO_SUBSET
 
 
 @pytest.mark.parametrize(

@@ -269,6 +269,22 @@ def test_distances_under_a_scatter_singular_to_rounding_fail(x, scatter):
         sp.mahalanobis_distances(x, x.mean(axis=0), scatter)
 
 
+def test_far_rows_whose_terms_overflow_get_their_distance():
+    # Under a strongly correlated scatter the two terms of x'S^-1x overflow
+    # with opposite signs (their sum is NaN) for the first row, whose distance
+    # still fits in a double; the second row's square does not fit.
+    scatter = np.array([[1.0, 0.999], [0.999, 1.0]])
+    a = 7e153
+    x = np.array([[a, 1.01 * a], [1e200, 3e200], [0.0, 0.0]])
+    with np.errstate(over="ignore"):
+        assert not np.isfinite(x[0] * np.linalg.solve(scatter, x[0])).any()
+    unit = x[0] / a
+    expected = a * math.sqrt(unit @ np.linalg.solve(scatter, unit))
+    d = sp.mahalanobis_distances(x, [0.0, 0.0], scatter)
+    assert d[0] == pytest.approx(expected, rel=1e-11)
+    assert d[1] == math.inf and d[2] == 0.0
+
+
 def test_nan_location_gives_nan_distances():
     d = sp.mahalanobis_distances(np.array([[1.0, 2.0], [3.0, 4.0]]), [np.nan, 0.0], np.eye(2))
     assert np.isnan(d).all()

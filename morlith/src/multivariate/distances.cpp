@@ -1,5 +1,9 @@
 #include "morlith/multivariate/distances.hpp"
 
+#include <cmath>
+#include <limits>
+#include <optional>
+
 #include "morlith/multivariate/linalg.hpp"
 #include "morlith_core/error.hpp"
 
@@ -7,17 +11,22 @@ namespace morlith::multivariate {
 
 namespace {
 
-// A row that is finite about the location can only get a NaN or negative
-// square from an inverse that is not positive definite in the arithmetic
-// that used it; a row (or a location) with a NaN or an infinity has no
-// distance to speak of and keeps the NaN.
-bool squares_usable(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::VectorXd> location,
-                    const Eigen::VectorXd& squares) {
-  const auto mu = location.head(x.cols()).transpose();
-  for (Eigen::Index i = 0; i < squares.size(); ++i) {
-    if (!(squares[i] >= 0.0) && (x.row(i) - mu).allFinite()) return false;
-  }
-  return true;
+// A finite row far enough out overflows its squared distance: where the terms
+// of the quadratic form reach +inf and -inf, their sum is NaN, which no
+// cut-off flags. Such a row is measured again in units of its largest centred
+// coordinate, where nothing overflows before the final scaling, and gets the
+// +inf that a row whose terms all overflow upwards gets when its square does
+// not fit in a double. Nothing, when its terms did not overflow: its NaN or
+// negative square then comes from an inverse that is not positive definite in
+// the arithmetic that used it.
+std::optional<double> overflowed_distance(const Eigen::VectorXd& centred, const Eigen::MatrixXd& inverse) {
+  if ((centred.array() * (inverse * centred).array()).allFinite()) return std::nullopt;
+  const double unit = centred.cwiseAbs().maxCoeff();
+  const Eigen::VectorXd scaled = centred / unit;
+  const double square = scaled.dot(inverse * scaled);
+  if (!(square >= 0.0)) return std::nullopt;
+  const double distance = unit * std::sqrt(square);
+  return std::isfinite(distance * distance) ? distance : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace
@@ -27,9 +36,20 @@ morlith_core::Result<Eigen::VectorXd> distances_from(Eigen::Ref<const Eigen::Mat
                                                      Eigen::Ref<const Eigen::MatrixXd> scatter) {
   const auto inverse = linalg::spd_inverse_logdet(scatter);
   if (!inverse) return inverse.error();
-  Eigen::VectorXd squares = linalg::mahalanobis_sq(x, location, inverse->inverse);
-  if (!squares_usable(x, location, squares)) return morlith_core::RobustError::singular_matrix();
-  return squares.cwiseSqrt().eval();
+  const Eigen::VectorXd squares = linalg::mahalanobis_sq(x, location, inverse->inverse);
+  Eigen::VectorXd distances = squares.cwiseSqrt();
+  const auto mu = location.head(x.cols());
+  for (Eigen::Index i = 0; i < squares.size(); ++i) {
+    if (squares[i] >= 0.0) continue;
+    const Eigen::VectorXd centred = x.row(i).transpose() - mu;
+    // A row (or a location) with a NaN or an infinity has no distance to
+    // speak of and keeps its NaN.
+    if (!centred.allFinite()) continue;
+    const std::optional<double> far = overflowed_distance(centred, inverse->inverse);
+    if (!far) return morlith_core::RobustError::singular_matrix();
+    distances[i] = *far;
+  }
+  return distances;
 }
 
 }  // namespace morlith::multivariate

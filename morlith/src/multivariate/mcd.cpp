@@ -1,16 +1,13 @@
 #include "morlith/multivariate/mcd.hpp"
 
-#include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "morlith/multivariate/correction.hpp"
 #include "morlith/multivariate/distances.hpp"
-#include "morlith/multivariate/linalg.hpp"
 #include "multivariate/mcd_search.hpp"
 
 namespace morlith::multivariate::mcd {
@@ -31,29 +28,38 @@ Result<std::uint64_t> subset_size(const std::optional<double>& coverage, std::ui
   return std::clamp(floor, p + 1, n);
 }
 
-// True when the rows without a NaN or an infinity span all p dimensions:
-// more than p of them, and their covariance positive definite. Otherwise
-// every start fails, each only after trying all n rows, so the fit ends at
-// once. The moments are taken about the first such row, so that equal rows
-// give exact zeros rather than rounding noise that could pass for spread.
-bool finite_rows_span(Eigen::Ref<const Eigen::MatrixXd> x) {
-  const Eigen::Index p = x.cols();
-  std::vector<Eigen::Index> finite;
-  for (Eigen::Index i = 0; i < x.rows(); ++i) {
-    if (x.row(i).allFinite()) finite.push_back(i);
+using RowView = Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>>;
+
+// Whether one of the first `count` rows of `rows` equals `row`.
+bool among(const Eigen::MatrixXd& rows, Eigen::Index count, RowView row) {
+  for (Eigen::Index t = 0; t < count; ++t) {
+    if ((rows.row(t).array() == row.array()).all()) return true;
   }
-  if (static_cast<Eigen::Index>(finite.size()) <= p) return false;
-  Eigen::MatrixXd rows(static_cast<Eigen::Index>(finite.size()), p);
-  for (std::size_t t = 0; t < finite.size(); ++t) rows.row(static_cast<Eigen::Index>(t)) = x.row(finite[t]);
-  const Eigen::RowVectorXd reference = rows.row(0);
-  rows.rowwise() -= reference;
-  const Eigen::RowVectorXd shift = rows.colwise().mean();
-  rows.rowwise() -= shift;
-  Eigen::MatrixXd scatter = Eigen::MatrixXd::Zero(p, p);
-  scatter.selfadjointView<Eigen::Lower>().rankUpdate(rows.transpose());
-  const Eigen::LLT<Eigen::MatrixXd> llt(scatter);
-  if (llt.info() != Eigen::Success || !linalg::pivots_clear_of_rounding(llt.matrixLLT(), scatter)) return false;
-  return llt.matrixLLT().diagonal().array().log().isFinite().all();
+  return false;
+}
+
+// True when the rows free of NaN and infinity have no spread in some
+// direction, so that no start has a covariance that is positive definite in
+// exact arithmetic: they take at most p distinct values (all rows equal is the
+// common case), or a variable takes one value on all of them (its variance is
+// then an exact zero in every start). The search would grow every start to all
+// n rows only to fail, or to factor rounding noise. Only exact equality
+// counts: a test of the spread of all rows together also fails on data that a
+// single far outlier makes numerically flat, where every start that misses the
+// outlier factors well.
+bool finite_rows_lack_spread(Eigen::Ref<const Eigen::MatrixXd> x) {
+  const Eigen::Index p = x.cols();
+  Eigen::MatrixXd distinct(p + 1, p);  // the first p + 1 distinct finite rows
+  Eigen::Index found = 0;
+  Eigen::Array<bool, 1, Eigen::Dynamic> varies = Eigen::Array<bool, 1, Eigen::Dynamic>::Constant(p, false);
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    const RowView row = x.row(i);
+    if (!row.allFinite()) continue;
+    if (found > 0) varies = varies || (row.array() != distinct.row(0).array());
+    if (found <= p && !among(distinct, found, row)) distinct.row(found++) = row;
+    if (found > p && varies.all()) return false;
+  }
+  return true;
 }
 
 // The MAX_CANDIDATES best starts, by objective and then by start index: a
@@ -119,7 +125,7 @@ Result<McdFit> Mcd::fit_from_seed(Eigen::Ref<const Eigen::MatrixXd> x, std::uint
   if (n < p + 2) return RobustError::insufficient_data(p + 2, n);
   const Result<std::uint64_t> h = subset_size(coverage, n, p);
   if (!h) return h.error();
-  if (n_subsamples == 0 || !finite_rows_span(x)) return RobustError::subsample_failed();
+  if (n_subsamples == 0 || finite_rows_lack_spread(x)) return RobustError::subsample_failed();
 
   internal::Search search(x, seed_value, *h);
   std::vector<Candidate> best;

@@ -13,7 +13,10 @@
 // definite fails with SingularMatrix even when x has no rows. The squares
 // fail the same way when a row that is finite about μ gets a negative or NaN
 // one: S passed the factorisation, but not by enough for its inverse to
-// measure that row. Shapes are the caller's: x n × p, μ at least p entries,
+// measure that row. The exception is a row so far out that the terms of its
+// square overflow with opposite signs: it is measured in units of its largest
+// centred coordinate instead, and its distance is +inf when its square does
+// not fit in a double, as for a row whose terms all overflow upwards. Shapes are the caller's: x n × p, μ at least p entries,
 // S p × p (see linalg.hpp).
 
 #include <Eigen/Core>

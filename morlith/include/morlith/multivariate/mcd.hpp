@@ -25,15 +25,16 @@
 // Failures, in the order tested: SingularMatrix for p = 0;
 // InsufficientData(p + 2, n) for n < p + 2; InvalidTuning(coverage) for a
 // coverage outside (0.5, 1] (NaN included); SubsampleFailed when no start or
-// no refinement survives (at once when the finite rows span fewer than p
-// dimensions, as when every row is equal); SingularMatrix from the
-// reweighting or the final distances; Interrupted when the caller asks. `tol`
-// is carried and never read; max_iter 0 acts as 1; n_subsamples 0 fails with
-// SubsampleFailed.
+// no refinement survives (at once when no start can factor: at most p
+// distinct finite rows, or a variable constant on all of them, as when every
+// row is equal); SingularMatrix from the reweighting or the final distances;
+// Interrupted when the caller asks. `tol` is carried and never read;
+// max_iter 0 acts as 1; n_subsamples 0 fails with SubsampleFailed.
 //
 // A row with a NaN has a NaN distance under every estimate. A NaN without
 // the sign bit sorts last and so is never selected; one with it sorts first,
-// is selected, and makes that C-step fail.
+// is selected, and makes that C-step fail. A finite row whose squared
+// distance overflows has distance +inf in the result, and so is flagged.
 
 #include <Eigen/Core>
 #include <cstdint>
