@@ -376,14 +376,22 @@ def no_spread(kind, n=100_000):
         x[:3] = rng.standard_normal((3, 3))
     elif kind == "three distinct rows":
         x[[5, n - 1]] = rng.standard_normal((2, 3))
+    elif kind == "rows on a plane":
+        x[:, :2] = rng.standard_normal((n, 2))
+        x[:, 2] = x[:, 0] + x[:, 1]
+    elif kind == "a repeated variable":
+        x[:, :2] = rng.standard_normal((n, 2))
+        x[:, 2] = x[:, 0]
     return x
 
 
 @pytest.mark.parametrize("kind", ["equal rows", "equal rows and a NaN row", "equal rows and rows of infinities",
-                                  "one variable constant", "three finite rows", "three distinct rows"])
+                                  "one variable constant", "three finite rows", "three distinct rows",
+                                  "rows on a plane", "a repeated variable"])
 def test_data_without_spread_in_every_direction_fail_on_large_samples(kind):
     # No subset of the finite rows spans the three dimensions, so no start
-    # can succeed; the fit says so without trying every start on every row.
+    # can succeed; the fit says so without trying every start on every row
+    # (rows on a plane: after the first start that grows through all of them).
     with pytest.raises(RobustError) as info:
         sp.Mcd().fit(no_spread(kind))
     assert str(info.value) == NO_SUBSET

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "morlith/multivariate/correction.hpp"
 #include "morlith/multivariate/distances.hpp"
+#include "morlith/multivariate/linalg.hpp"
+#include "morlith/util.hpp"
 #include "multivariate/mcd_search.hpp"
 
 namespace morlith::multivariate::mcd {
@@ -58,6 +61,51 @@ bool finite_rows_lack_spread(Eigen::Ref<const Eigen::MatrixXd> x) {
     if (found > 0) varies = varies || (row.array() != distinct.row(0).array());
     if (found <= p && !among(distinct, found, row)) distinct.row(found++) = row;
     if (found > p && varies.all()) return false;
+  }
+  return true;
+}
+
+// Rows closer to a hyperplane than this, relative to their distance from a
+// reference row, count as lying on it. The squared residual of a variable
+// regressed on the others is then below 2⁻⁶⁰ of its reach, far under the
+// allowance p·2⁻⁴⁴ that a Cholesky pivot must clear, so no start of such
+// rows factors; and the eigenvector of an exactly singular covariance is
+// found to well within it unless that covariance is conditioned worse than
+// about 10⁶ in its other directions.
+constexpr double ON_THE_PLANE = 0x1p-30;
+
+// The row nearest (in the sum of absolute differences) to the coordinate-wise
+// median of the rows: a row of the bulk of the data, never a far outlier.
+Eigen::RowVectorXd central_row(Eigen::Ref<const Eigen::MatrixXd> x) {
+  Eigen::RowVectorXd middle(x.cols());
+  std::vector<double> column(static_cast<std::size_t>(x.rows()));
+  for (Eigen::Index j = 0; j < x.cols(); ++j) {
+    Eigen::Map<Eigen::VectorXd>(column.data(), x.rows()) = x.col(j);
+    middle[j] = util::median(column);
+  }
+  Eigen::Index nearest = 0;
+  ((x.rowwise() - middle).cwiseAbs().rowwise().sum()).minCoeff(&nearest);
+  return x.row(nearest);
+}
+
+// True when every row lies on the hyperplane through a central row that is
+// normal to the least eigenvector of `covariance`, the covariance of all n
+// rows (which are then finite: a start stops growing at a NaN or an
+// infinity). Asked once a start has grown through every row without
+// factoring. On exactly collinear data every start does so, at a cost of n
+// factorisations each; this ends the search after the first. A start that
+// draws a far outlier grows through every row too, but the other rows have
+// genuine spread across that eigenvector about a central row, so the search
+// goes on.
+bool rows_on_a_hyperplane(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::MatrixXd& covariance) {
+  const auto eigen = linalg::symmetric_eigen(covariance);
+  if (!eigen) return false;
+  const Eigen::VectorXd normal = eigen->eigenvectors.col(0);
+  const Eigen::RowVectorXd reference = central_row(x);
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    const Eigen::RowVectorXd offset = x.row(i) - reference;
+    // Written so that a NaN fails.
+    if (!(std::abs(offset.dot(normal)) <= ON_THE_PLANE * offset.norm())) return false;
   }
   return true;
 }
@@ -130,11 +178,16 @@ Result<McdFit> Mcd::fit_from_seed(Eigen::Ref<const Eigen::MatrixXd> x, std::uint
   internal::Search search(x, seed_value, *h);
   std::vector<Candidate> best;
   best.reserve(MAX_CANDIDATES + 1);
+  bool hyperplane_checked = false;
   for (std::uint64_t k = 0; k < n_subsamples; ++k) {
     if (interrupt.requested(search.start_work())) return RobustError::interrupted();
     auto start = search.start_candidate(k, interrupt);
     if (!start) return start.error();
     if (*start) keep_best(best, std::move(**start));
+    if (!hyperplane_checked && search.grew_through_every_row()) {
+      hyperplane_checked = true;
+      if (rows_on_a_hyperplane(x, search.every_row_covariance())) return RobustError::subsample_failed();
+    }
   }
 
   std::optional<Refined> winner;

@@ -71,7 +71,10 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
   }
   auto m = static_cast<Eigen::Index>(first);
   while (!leading_covariance_factors()) {
-    if (m >= n) return std::optional<Candidate>();
+    if (m >= n) {
+      grew_through_every_row_ = true;
+      return std::optional<Candidate>();
+    }
     if (interrupt.requested(static_cast<std::uint64_t>(p * p * p + p * p))) return RobustError::interrupted();
     // More rows than the prefix holds: this start needs its whole list.
     if (m == static_cast<Eigen::Index>(first)) {

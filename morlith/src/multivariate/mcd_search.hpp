@@ -45,6 +45,11 @@ class Search final {
   // Work of one start, for the interrupt token.
   std::uint64_t start_work() const;
 
+  // Whether a start has grown through every row without factoring; its
+  // covariance of all n rows (lower triangle) is then left in place.
+  bool grew_through_every_row() const { return grew_through_every_row_; }
+  const Eigen::MatrixXd& every_row_covariance() const { return leading_covariance_; }
+
  private:
   // Adds row `row` to the running mean and scatter of the leading rows;
   // false when it holds a NaN or an infinity (every larger subset then fails too).
@@ -62,6 +67,7 @@ class Search final {
   Eigen::VectorXd delta_;               // a new leading row less the running mean
   Eigen::Index count_ = 0;
   std::vector<std::uint64_t> previous_; // the subset of the previous refinement step
+  bool grew_through_every_row_ = false;
 };
 
 }  // namespace morlith::multivariate::mcd::internal
