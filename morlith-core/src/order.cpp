@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "morlith_core/fatal.hpp"
+#include "selection.hpp"
 
 namespace morlith_core {
 namespace {
@@ -27,24 +28,47 @@ std::size_t digit(std::uint64_t key, int d) { return static_cast<std::size_t>(ke
 
 constexpr int kPassesAtOnce = 3;
 
+// Rough costs per key, in the interrupt's units: reading a key into the
+// histograms, scattering it to its bucket, scanning it for the runs below.
+constexpr std::uint64_t kHistogramWork = 2;
+constexpr std::uint64_t kScatterWork = 8;
+constexpr std::uint64_t kScanWork = 4;
+
 // Least-significant-digit radix sort of the keys on the digits [first, last);
 // all their histograms come from one read, and a digit shared by every key
 // costs no pass. Stable, so a sort on the higher digits after one on the
-// lower ones orders by both.
-void radix_passes(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch, int first, int last) {
+// lower ones orders by both. False when the interrupt asked to stop.
+bool radix_passes(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratch, int first, int last,
+                  Interrupt interrupt) {
   if (last - first > kPassesAtOnce) fatal("radix_passes: too many digits");
   std::array<std::array<std::size_t, kBuckets>, kPassesAtOnce> counts{};
-  for (const std::uint64_t key : keys) {
-    for (int d = first; d < last; ++d) ++counts[d - first][digit(key, d)];
+  // Plain loops over the blocks, not in_blocks: the counts stay a local array
+  // that the compiler sees no store of a key reach.
+  const std::size_t n = keys.size();
+  for (std::size_t begin = 0; begin < n; begin += internal::kBlock) {
+    const std::size_t end = std::min(n, begin + internal::kBlock);
+    if (interrupt.requested(kHistogramWork * static_cast<std::uint64_t>(last - first) * (end - begin))) return false;
+    for (std::size_t i = begin; i < end; ++i) {
+      for (int d = first; d < last; ++d) ++counts[d - first][digit(keys[i], d)];
+    }
   }
   for (int d = first; d < last; ++d) {
     auto& count = counts[d - first];
-    if (count[digit(keys.front(), d)] == keys.size()) continue;
+    if (count[digit(keys.front(), d)] == n) continue;
     std::size_t offset = 0;
     for (std::size_t& c : count) offset += std::exchange(c, offset);
-    for (const std::uint64_t key : keys) scratch[count[digit(key, d)]++] = key;
-    std::copy(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(keys.size()), keys.begin());
+    for (std::size_t begin = 0; begin < n; begin += internal::kBlock) {
+      const std::size_t end = std::min(n, begin + internal::kBlock);
+      if (interrupt.requested(kScatterWork * (end - begin))) return false;
+      for (std::size_t i = begin; i < end; ++i) scratch[count[digit(keys[i], d)]++] = keys[i];
+    }
+    const bool copied = internal::in_blocks(n, 1, interrupt, [&](std::size_t begin, std::size_t end) {
+      std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(begin), scratch.begin() + static_cast<std::ptrdiff_t>(end),
+                keys.begin() + static_cast<std::ptrdiff_t>(begin));
+    });
+    if (!copied) return false;
   }
+  return true;
 }
 
 // The top three digits (sign, exponent and the leading 21 bits of the
@@ -55,55 +79,93 @@ void radix_passes(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratc
 constexpr int kHighDigits = 3;
 constexpr std::size_t kShortRun = 64;
 
-void radix_sort(std::vector<std::uint64_t>& keys) {
-  std::vector<std::uint64_t> scratch(keys.size());
-  radix_passes(keys, scratch, kDigits - kHighDigits, kDigits);
+bool radix_sort(std::vector<std::uint64_t>& keys, Interrupt interrupt) {
+  std::vector<std::uint64_t> scratch;
+  if (!internal::grow_in_blocks(scratch, keys.size(), std::uint64_t{0}, interrupt)) return false;
+  if (!radix_passes(keys, scratch, kDigits - kHighDigits, kDigits, interrupt)) return false;
   constexpr int kLowBits = (kDigits - kHighDigits) * kDigitBits;
+  // The runs are charged a block of keys at a time, as the passes are.
+  std::size_t charged = 0;
   for (std::size_t start = 0; start < keys.size();) {
+    if (start - charged >= internal::kBlock) {
+      if (interrupt.requested(kScanWork * (start - charged))) return false;
+      charged = start;
+    }
     const std::uint64_t high = keys[start] >> kLowBits;
     std::size_t end = start + 1;
     while (end < keys.size() && keys[end] >> kLowBits == high) ++end;
     const std::span<std::uint64_t> run(keys.data() + start, end - start);
     if (run.size() > kShortRun) {
-      radix_passes(run, scratch, 0, kDigits - kHighDigits);
+      if (!radix_passes(run, scratch, 0, kDigits - kHighDigits, interrupt)) return false;
     } else if (run.size() > 1) {
       std::sort(run.begin(), run.end());
     }
     start = end;
   }
+  return true;
+}
+
+// A selection reads each double's key where it compares.
+constexpr auto key_of = [](double x) { return total_order_key(x); };
+
+// A default interrupt never asks to stop.
+double completed(const Result<double>& result) {
+  if (!result) fatal("an uninterruptible selection was interrupted");
+  return *result;
 }
 
 }  // namespace
 
 bool total_less(double a, double b) { return before(a, b); }
 
-double select_nth(std::span<double> values, std::size_t k) {
+double select_nth(std::span<double> values, std::size_t k) { return completed(select_nth(values, k, Interrupt{})); }
+
+Result<double> select_nth(std::span<double> values, std::size_t k, Interrupt interrupt) {
   if (k >= values.size()) fatal("select_nth: index out of range");
-  const auto nth = values.begin() + static_cast<std::ptrdiff_t>(k);
-  std::nth_element(values.begin(), nth, values.end(), before);
-  return *nth;
+  if (!internal::select_by_key(values, k, key_of, interrupt)) return RobustError::interrupted();
+  return values[k];
 }
 
-double median_in_place(std::span<double> values) {
+double median_in_place(std::span<double> values) { return completed(median_in_place(values, Interrupt{})); }
+
+Result<double> median_in_place(std::span<double> values, Interrupt interrupt) {
   const std::size_t n = values.size();
   if (n == 0) fatal("median of an empty sample");
-  const double upper = select_nth(values, n / 2);
-  if (n % 2 == 1) return upper;
+  const Result<double> upper = select_nth(values, n / 2, interrupt);
+  if (!upper || n % 2 == 1) return upper;
   // After the selection everything before n/2 is <= upper; the lower middle
   // element is the largest of them.
-  const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n / 2), before);
-  return (lower + upper) * 0.5;
+  std::uint64_t lower = 0;
+  const bool found = internal::in_blocks(n / 2, 1, interrupt, [&](std::size_t begin, std::size_t end) {
+    std::uint64_t largest = lower;
+    for (std::size_t i = begin; i < end; ++i) largest = std::max(largest, total_order_key(values[i]));
+    lower = largest;
+  });
+  if (!found) return RobustError::interrupted();
+  return (from_total_order_key(lower) + *upper) * 0.5;
 }
 
 void sort_total_order(std::span<double> values) {
+  if (!sort_total_order(values, Interrupt{})) fatal("an uninterruptible sort was interrupted");
+}
+
+bool sort_total_order(std::span<double> values, Interrupt interrupt) {
   if (values.size() < kRadixThreshold) {
     std::sort(values.begin(), values.end(), before);
-    return;
+    return true;
   }
-  std::vector<std::uint64_t> keys(values.size());
-  std::transform(values.begin(), values.end(), keys.begin(), total_order_key);
-  radix_sort(keys);
-  std::transform(keys.begin(), keys.end(), values.begin(), from_total_order_key);
+  std::vector<std::uint64_t> keys;
+  keys.reserve(values.size());
+  const auto to_keys = [&](std::size_t begin, std::size_t end) {
+    keys.resize(end);
+    std::transform(values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(end),
+                   keys.begin() + static_cast<std::ptrdiff_t>(begin), total_order_key);
+  };
+  const auto from_keys = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) values[i] = from_total_order_key(keys[i]);
+  };
+  return internal::in_blocks(values.size(), internal::kFreshWork, interrupt, to_keys) && radix_sort(keys, interrupt) &&
+         internal::in_blocks(values.size(), 1, interrupt, from_keys);
 }
 
 }  // namespace morlith_core

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "morlith_core/fatal.hpp"
 #include "morlith_core/order.hpp"
+#include "selection.hpp"
 
 namespace morlith_core {
 namespace {
@@ -47,13 +49,15 @@ struct Candidate {
 
 // A key t with weight(key < t) < ⌈W/2⌉ <= weight(key <= t): at least half of
 // the weight lies on each side of t, inclusive. Quickselect with three-way
-// partitions; reorders `candidates`.
-std::uint64_t weighted_median(std::vector<Candidate>& candidates, std::uint64_t total) {
+// partitions; reorders `candidates`. Nothing when the interrupt asked to stop.
+std::optional<std::uint64_t> weighted_median(std::vector<Candidate>& candidates, std::uint64_t total,
+                                             Interrupt interrupt) {
   const std::uint64_t target = total - total / 2;
   std::uint64_t below = 0;
   auto lo = candidates.begin();
   auto hi = candidates.end();
   while (true) {
+    if (interrupt.requested(4 * static_cast<std::uint64_t>(hi - lo))) return std::nullopt;
     const std::uint64_t a = lo->key;
     const std::uint64_t b = (lo + (hi - lo) / 2)->key;
     const std::uint64_t c = (hi - 1)->key;
@@ -92,6 +96,9 @@ struct Below {
   }
 };
 
+// Rough cost of one row of a sweep or a listing, in the interrupt's units.
+constexpr std::uint64_t kRowWork = 16;
+
 // One row's bound for a cut: starting from the previous row's bound (bounds
 // never move left along the sweep, except that a bound that stopped at its
 // row's start says nothing about the next row, which then starts from its own
@@ -129,31 +136,46 @@ struct Pointer {
 // Sets lower[i] to the first column of row i whose entry is not before t_lo,
 // and upper[i] to the first whose entry is after t_hi (t_lo <= t_hi), in one
 // sweep of the windows; returns how many entries lie left of each set of
-// bounds in the whole matrix.
+// bounds in the whole matrix, or nothing when the interrupt asked to stop.
 template <class Matrix>
-std::pair<std::uint64_t, std::uint64_t> count_cuts(const Matrix& m, std::size_t n, std::uint64_t t_lo,
-                                                   std::uint64_t t_hi, const std::vector<std::size_t>& left,
-                                                   const std::vector<std::size_t>& right,
-                                                   std::vector<std::size_t>& lower, std::vector<std::size_t>& upper) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> count_cuts(const Matrix& m, std::size_t n, std::uint64_t t_lo,
+                                                                  std::uint64_t t_hi,
+                                                                  const std::vector<std::size_t>& left,
+                                                                  const std::vector<std::size_t>& right,
+                                                                  std::vector<std::size_t>& lower,
+                                                                  std::vector<std::size_t>& upper, Interrupt interrupt) {
   const Below<Matrix, false> below_lo(m, t_lo);
   const Below<Matrix, true> below_hi(m, t_hi);
   Pointer lo;
   Pointer hi;
   std::uint64_t count_lo = 0;
   std::uint64_t count_hi = 0;
-  for (std::size_t step = 0; step < n; ++step) {
-    const std::size_t i = m.row(step);
-    const std::size_t start = std::min(m.start(i), n);
-    const std::size_t jl = lo.advance(below_lo, step, i, start, left[i], right[i]);
-    // The upper bound is never left of the lower one, but starting it there
-    // would chain the two walks; apart, the processor runs them side by side.
-    const std::size_t jh = hi.advance(below_hi, step, i, start, left[i], right[i]);
-    lower[i] = jl;
-    upper[i] = jh;
-    count_lo += jl - start;
-    count_hi += jh - start;
-  }
-  return {count_lo, count_hi};
+  // Each row costs its two walks of a few entries. A block works on local
+  // copies of the walks and counts, which stay in registers.
+  const bool swept = internal::in_blocks(n, kRowWork, interrupt, [&](std::size_t begin, std::size_t end) {
+    Pointer block_lo = lo;
+    Pointer block_hi = hi;
+    std::uint64_t block_count_lo = count_lo;
+    std::uint64_t block_count_hi = count_hi;
+    for (std::size_t step = begin; step < end; ++step) {
+      const std::size_t i = m.row(step);
+      const std::size_t start = std::min(m.start(i), n);
+      const std::size_t jl = block_lo.advance(below_lo, step, i, start, left[i], right[i]);
+      // The upper bound is never left of the lower one, but starting it there
+      // would chain the two walks; apart, the processor runs them side by side.
+      const std::size_t jh = block_hi.advance(below_hi, step, i, start, left[i], right[i]);
+      lower[i] = jl;
+      upper[i] = jh;
+      block_count_lo += jl - start;
+      block_count_hi += jh - start;
+    }
+    lo = block_lo;
+    hi = block_hi;
+    count_lo = block_count_lo;
+    count_hi = block_count_hi;
+  });
+  if (!swept) return std::nullopt;
+  return std::pair{count_lo, count_hi};
 }
 
 // A small deterministic generator for the sampling steps; the result never
@@ -176,8 +198,16 @@ class SplitMix64 {
 template <class Matrix>
 class Windows {
  public:
-  Windows(const Matrix& m, std::size_t n) : m_(m), n_(n), left(n), right(n, n) {
-    for (std::size_t i = 0; i < n; ++i) left[i] = start(i);
+  Windows(const Matrix& m, std::size_t n) : m_(m), n_(n) {}
+
+  // Opens every row's window to the whole row; false when the interrupt asked
+  // to stop.
+  [[nodiscard]] bool open(Interrupt interrupt) {
+    left.reserve(n_);
+    const bool started = internal::in_blocks(n_, internal::kFreshWork, interrupt, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) left.push_back(start(i));
+    });
+    return started && internal::grow_in_blocks(right, n_, n_, interrupt);
   }
 
   std::size_t start(std::size_t i) const { return std::min(m_.start(i), n_); }
@@ -185,15 +215,18 @@ class Windows {
   // The weighted median of the rows' middle candidates: at least a quarter of
   // the candidates lie on each side of it, so either outcome of the count
   // removes a quarter of them.
-  std::uint64_t middle_trial(std::uint64_t active_count) const {
+  std::optional<std::uint64_t> middle_trial(std::uint64_t active_count, Interrupt interrupt) const {
     std::vector<Candidate> middles;
     middles.reserve(n_);
-    for (std::size_t i = 0; i < n_; ++i) {
-      if (left[i] >= right[i]) continue;
-      const std::size_t width = right[i] - left[i];
-      middles.push_back({total_order_key(m_.at(i, left[i] + (width - 1) / 2)), width});
-    }
-    return weighted_median(middles, active_count);
+    const bool listed = internal::in_blocks(n_, kRowWork, interrupt, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (left[i] >= right[i]) continue;
+        const std::size_t width = right[i] - left[i];
+        middles.push_back({total_order_key(m_.at(i, left[i] + (width - 1) / 2)), width});
+      }
+    });
+    if (!listed) return std::nullopt;
+    return weighted_median(middles, active_count, interrupt);
   }
 
   // Keys of `count` candidates, one drawn uniformly from each of `count`
@@ -221,12 +254,16 @@ class Windows {
     return keys;
   }
 
-  std::vector<std::uint64_t> collect(std::uint64_t active_count) const {
+  // The keys of every candidate; nothing when the interrupt asked to stop.
+  std::optional<std::vector<std::uint64_t>> collect(std::uint64_t active_count, Interrupt interrupt) const {
     std::vector<std::uint64_t> keys;
     keys.reserve(active_count);
-    for (std::size_t i = 0; i < n_; ++i) {
-      for (std::size_t j = left[i]; j < right[i]; ++j) keys.push_back(total_order_key(m_.at(i, j)));
-    }
+    const bool listed = internal::in_blocks(n_, kRowWork, interrupt, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        for (std::size_t j = left[i]; j < right[i]; ++j) keys.push_back(total_order_key(m_.at(i, j)));
+      }
+    });
+    if (!listed) return std::nullopt;
     return keys;
   }
 
@@ -257,12 +294,16 @@ std::uint64_t key_at(std::vector<std::uint64_t>& keys, std::size_t index, std::s
 // guaranteed to remove a quarter; it follows any bracketing step that failed
 // to halve the candidates, so the loop always ends.
 template <class Matrix>
-double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t total, std::uint64_t k,
-                               const internal::PairSelectLimits& limits) {
+Result<double> select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t total, std::uint64_t k,
+                                       const internal::PairSelectLimits& limits, Interrupt interrupt) {
   if (k >= total) fatal("pairwise selection: index out of range");
   Windows<Matrix> w(m, n);
-  std::vector<std::size_t> lower(n);
-  std::vector<std::size_t> upper(n);
+  std::vector<std::size_t> lower;
+  std::vector<std::size_t> upper;
+  if (!w.open(interrupt) || !internal::grow_in_blocks(lower, n, std::size_t{0}, interrupt) ||
+      !internal::grow_in_blocks(upper, n, std::size_t{0}, interrupt)) {
+    return RobustError::interrupted();
+  }
   SplitMix64 random;
   std::uint64_t before = 0;  // entries left of the windows, all below the answer
   std::uint64_t active = total;
@@ -276,6 +317,8 @@ double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t tot
       // counting sweep costs.
       const std::size_t wanted = std::clamp(n / 4, limits.fewest_sampled, limits.most_sampled);
       const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(active, wanted));
+      // The draws walk once over the rows.
+      if (interrupt.requested(n + kRowWork * count)) return RobustError::interrupted();
       std::vector<std::uint64_t> keys = w.sample(active, count, random);
       const double expected = static_cast<double>(rank) / static_cast<double>(active) * static_cast<double>(count);
       const double margin = 1.5 * std::sqrt(static_cast<double>(count)) + 1.0;
@@ -285,9 +328,13 @@ double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t tot
       // The first selection left every key after lo_index at least t_lo.
       t_hi = hi_index > lo_index ? key_at(keys, hi_index, lo_index + 1) : t_lo;
     } else {
-      t_lo = t_hi = w.middle_trial(active);
+      const std::optional<std::uint64_t> middle = w.middle_trial(active, interrupt);
+      if (!middle) return RobustError::interrupted();
+      t_lo = t_hi = *middle;
     }
-    const auto [count_lo, count_hi] = count_cuts(m, n, t_lo, t_hi, w.left, w.right, lower, upper);
+    const auto counts = count_cuts(m, n, t_lo, t_hi, w.left, w.right, lower, upper, interrupt);
+    if (!counts) return RobustError::interrupted();
+    const auto [count_lo, count_hi] = *counts;
     std::uint64_t remaining = 0;
     if (k < count_lo) {
       w.right.swap(lower);
@@ -306,22 +353,44 @@ double select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint64_t tot
     bracket = !bracket || remaining <= active / 2;
     active = remaining;
   }
-  std::vector<std::uint64_t> keys = w.collect(active);
-  return from_total_order_key(key_at(keys, static_cast<std::size_t>(k - before)));
+  std::optional<std::vector<std::uint64_t>> keys = w.collect(active, interrupt);
+  if (!keys) return RobustError::interrupted();
+  const auto rank = static_cast<std::size_t>(k - before);
+  const auto same = [](std::uint64_t key) { return key; };
+  if (!internal::select_by_key(std::span<std::uint64_t>(*keys), rank, same, interrupt)) {
+    return RobustError::interrupted();
+  }
+  return from_total_order_key((*keys)[rank]);
+}
+
+// A default interrupt never asks to stop.
+double completed(const Result<double>& result) {
+  if (!result) fatal("an uninterruptible pairwise selection was interrupted");
+  return *result;
 }
 
 }  // namespace
 
+Result<double> internal::select_pairwise_difference(std::span<const double> sorted, std::uint64_t k,
+                                                    const PairSelectLimits& limits, Interrupt interrupt) {
+  const std::uint64_t n = sorted.size();
+  return select_in_sorted_matrix(Differences{sorted}, sorted.size(), n * (n - 1) / 2, k, limits, interrupt);
+}
+
+Result<double> internal::select_walsh_average(std::span<const double> sorted, std::uint64_t k,
+                                              const PairSelectLimits& limits, Interrupt interrupt) {
+  const std::uint64_t n = sorted.size();
+  return select_in_sorted_matrix(WalshAverages{sorted}, sorted.size(), n * (n + 1) / 2, k, limits, interrupt);
+}
+
 double internal::select_pairwise_difference(std::span<const double> sorted, std::uint64_t k,
                                             const PairSelectLimits& limits) {
-  const std::uint64_t n = sorted.size();
-  return select_in_sorted_matrix(Differences{sorted}, sorted.size(), n * (n - 1) / 2, k, limits);
+  return completed(select_pairwise_difference(sorted, k, limits, Interrupt{}));
 }
 
 double internal::select_walsh_average(std::span<const double> sorted, std::uint64_t k,
                                       const PairSelectLimits& limits) {
-  const std::uint64_t n = sorted.size();
-  return select_in_sorted_matrix(WalshAverages{sorted}, sorted.size(), n * (n + 1) / 2, k, limits);
+  return completed(select_walsh_average(sorted, k, limits, Interrupt{}));
 }
 
 double select_pairwise_difference(std::span<const double> sorted, std::uint64_t k) {
@@ -330,6 +399,14 @@ double select_pairwise_difference(std::span<const double> sorted, std::uint64_t 
 
 double select_walsh_average(std::span<const double> sorted, std::uint64_t k) {
   return internal::select_walsh_average(sorted, k, internal::PairSelectLimits{});
+}
+
+Result<double> select_pairwise_difference(std::span<const double> sorted, std::uint64_t k, Interrupt interrupt) {
+  return internal::select_pairwise_difference(sorted, k, internal::PairSelectLimits{}, interrupt);
+}
+
+Result<double> select_walsh_average(std::span<const double> sorted, std::uint64_t k, Interrupt interrupt) {
+  return internal::select_walsh_average(sorted, k, internal::PairSelectLimits{}, interrupt);
 }
 
 }  // namespace morlith_core

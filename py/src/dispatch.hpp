@@ -12,6 +12,7 @@
 #include <span>
 #include <variant>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 #include "morlith_core/rho.hpp"
 #include "morlith_core/rho/all.hpp"
@@ -81,8 +82,8 @@ class AnyScale final {
   template <class Scale>
   AnyScale(Scale scale) : scale_(std::move(scale)) {}  // NOLINT: implicit by design
 
-  morlith_core::Result<double> scale(std::span<const double> data) const {
-    return std::visit([data](const auto& scale) { return scale.scale(data); }, scale_);
+  morlith_core::Result<double> scale(std::span<const double> data, morlith_core::Interrupt interrupt = {}) const {
+    return std::visit([data, interrupt](const auto& scale) { return scale.scale(data, interrupt); }, scale_);
   }
 
   const Variant& variant() const { return scale_; }

@@ -146,15 +146,18 @@ Outcome<LocationFitValue> m_location(std::vector<double> data, Object loss, Obje
 }
 
 morlith_core::Result<double> trimmed_mean(std::vector<double> data, double alpha) {
-  return morlith::location::trimmed_mean(data, alpha);
+  binding::PythonInterrupt interrupt;
+  return morlith::location::trimmed_mean(data, alpha, interrupt.token());
 }
 
 morlith_core::Result<double> winsorized_mean(std::vector<double> data, double alpha) {
-  return morlith::location::winsorized_mean(data, alpha);
+  binding::PythonInterrupt interrupt;
+  return morlith::location::winsorized_mean(data, alpha, interrupt.token());
 }
 
 Outcome<HodgesLehmannFitValue> hodges_lehmann(std::vector<double> data) {
-  const morlith_core::Result<double> estimate = morlith::location::hodges_lehmann(data);
+  binding::PythonInterrupt interrupt;
+  const morlith_core::Result<double> estimate = morlith::location::hodges_lehmann(data, interrupt.token());
   if (!estimate) return estimate.error();
   return HodgesLehmannFitValue{*estimate};
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/interrupt.hpp"
 #include "binding/module_registry.hpp"
 #include "binding/signature.hpp"
 #include "morlith_core/number_text.hpp"
@@ -41,9 +42,11 @@ constexpr Signature kScale{"ScaleEstimator.scale()", {arg("data")},
                            "The robust scale of ``data`` (raises ``RobustError`` on degenerate input)."};
 
 // The library's failures (too few values, a degenerate result, an invalid k,
-// no convergence) reach Python as RobustError through the edge.
+// no convergence) reach Python as RobustError through the edge, and an
+// interrupt as the handler's KeyboardInterrupt.
 morlith_core::Result<double> scale_of(const ScaleValue& self, std::vector<double> data) {
-  return self.scale.scale(data);
+  binding::PythonInterrupt interrupt;
+  return self.scale.scale(data, interrupt.token());
 }
 std::string scale_repr(const ScaleValue& self) { return self.repr_text; }
 

@@ -20,12 +20,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <new>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "interrupt_fixture.hpp"
 #include "morlith/location/hodges_lehmann.hpp"
 #include "morlith/location/m_location.hpp"
 #include "morlith/location/trimmed.hpp"
@@ -343,6 +345,28 @@ TEST(MLocation, Errors) {
 TEST(MLocation, NoDataIsTestedBeforeTheScale) {
   EXPECT_EQ(message_of(location::m_location({}, kHuber, FixedScale(RobustError::degenerate_scale()), {1e-8, 10})),
             "insufficient data: needed 1, got 0");
+}
+
+TEST(LocationInterrupt, SortsAndSelectionsStopAtTheFirstPoll) {
+  // Long enough that the first poll comes inside the first pass; the short
+  // sample with a NaN lists its averages, and stops while listing them.
+  std::vector<double> x;
+  for (int i = 0; i < (1 << 18); ++i) x.push_back(std::sin(i * 0.7) * 3.0 + i % 5);
+  std::vector<double> with_nan(x.begin(), x.begin() + 3000);
+  with_nan[7] = kNaN;
+  const std::function<Result<double>(morlith_core::Interrupt)> estimates[] = {
+      [&](auto interrupt) { return location::hodges_lehmann(x, interrupt); },
+      [&](auto interrupt) { return location::hodges_lehmann(with_nan, interrupt); },
+      [&](auto interrupt) { return location::trimmed_mean(x, 0.1, interrupt); },
+      [&](auto interrupt) { return location::winsorized_mean(x, 0.1, interrupt); },
+  };
+  for (const auto& estimate : estimates) {
+    test_fixture::StopAtFirstPoll stop;
+    const Result<double> e = estimate(stop.token());
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), morlith_core::ErrorKind::Interrupted);
+    EXPECT_EQ(stop.polls(), 1);
+  }
 }
 
 }  // namespace

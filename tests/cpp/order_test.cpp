@@ -6,9 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <span>
 #include <vector>
 
+#include "interrupt_fixture.hpp"
 #include "morlith_core/fatal.hpp"
 
 namespace {
@@ -92,6 +95,77 @@ TEST(TotalOrder, RadixSortOrdersKeysThatShareTheirLeadingBits) {
   morlith_core::sort_total_order(values);
   for (std::size_t i = 0; i < values.size(); ++i) {
     ASSERT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(expected[i])) << i;
+  }
+}
+
+// Samples longer than the range that nth_element selects in directly, so that
+// the sampled passes run: distinct values, few distinct values (a pass that
+// parts nothing is followed by one around a single key), one value, special
+// values in both signs, and sorted input of either direction.
+std::vector<std::vector<double>> long_samples() {
+  constexpr std::size_t n = 200003;
+  std::vector<std::vector<double>> samples(6);
+  std::uint64_t state = 29;
+  const double specials[] = {-0.0, 0.0, std::nan(""), -std::nan(""), std::numeric_limits<double>::infinity(), 5e-324};
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double spread = static_cast<double>(state >> 11) * 0x1.0p-53 - 0.5;
+    samples[0].push_back(spread);
+    samples[1].push_back(static_cast<double>((state >> 20) % 3));
+    samples[2].push_back(2.5);
+    samples[3].push_back(i % 4 == 0 ? specials[(state >> 7) % std::size(specials)] : spread);
+    samples[4].push_back(static_cast<double>(i));
+    samples[5].push_back(-static_cast<double>(i) * 1e-300);
+  }
+  return samples;
+}
+
+TEST(Selection, LongSamplesAgreeWithAFullSort) {
+  for (const auto& sample : long_samples()) {
+    std::vector<double> sorted = sample;
+    std::sort(sorted.begin(), sorted.end(), total_less);
+    const std::size_t n = sample.size();
+    for (const std::size_t k : {std::size_t{0}, std::size_t{17}, n / 3, n / 2, n - 40000, n - 1}) {
+      std::vector<double> values = sample;
+      const double selected = morlith_core::select_nth(values, k);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(selected), std::bit_cast<std::uint64_t>(sorted[k])) << k;
+      // nth_element's contract, which the median's lower middle relies on.
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_FALSE(i < k ? total_less(selected, values[i]) : total_less(values[i], selected)) << k << " " << i;
+      }
+    }
+    // An even count, whose lower middle is read after the selection.
+    std::vector<double> head(sample.begin(), sample.end() - 1);
+    std::vector<double> sorted_head = head;
+    std::sort(sorted_head.begin(), sorted_head.end(), total_less);
+    const std::size_t m = head.size();
+    const double expected = (sorted_head[m / 2 - 1] + sorted_head[m / 2]) * 0.5;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(median_in_place(head)), std::bit_cast<std::uint64_t>(expected));
+  }
+}
+
+TEST(Interrupt, SortsAndSelectionsStopAtTheFirstPoll) {
+  // Long enough that the first poll comes inside the first pass. Each call
+  // says whether it ended interrupted.
+  using morlith_core::Interrupt;
+  const std::function<bool(std::vector<double>&, Interrupt)> calls[] = {
+      [](std::vector<double>& v, Interrupt interrupt) { return !morlith_core::sort_total_order(v, interrupt); },
+      [](std::vector<double>& v, Interrupt interrupt) {
+        const auto nth = morlith_core::select_nth(v, v.size() / 3, interrupt);
+        return !nth && nth.error().kind() == morlith_core::ErrorKind::Interrupted;
+      },
+      [](std::vector<double>& v, Interrupt interrupt) {
+        const auto median = median_in_place(v, interrupt);
+        return !median && median.error().kind() == morlith_core::ErrorKind::Interrupted;
+      },
+  };
+  std::vector<double> sample;
+  for (int i = 0; i < (1 << 19); ++i) sample.push_back(std::sin(i * 0.7) * 3.0 + i % 5);
+  for (const auto& call : calls) {
+    std::vector<double> values = sample;
+    test_fixture::StopAtFirstPoll stop;
+    EXPECT_TRUE(call(values, stop.token()));
+    EXPECT_EQ(stop.polls(), 1);
   }
 }
 

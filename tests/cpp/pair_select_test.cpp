@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "interrupt_fixture.hpp"
 #include "morlith_core/order.hpp"
 
 namespace {
@@ -113,6 +114,21 @@ TEST(PairSelect, DefaultLimitsOnALargeSample) {
     std::nth_element(averages.begin(), averages.begin() + static_cast<std::ptrdiff_t>(k), averages.end(),
                      morlith_core::total_less);
     EXPECT_EQ(bits(morlith_core::select_walsh_average(x, k)), bits(averages[k])) << k;
+  }
+}
+
+TEST(PairSelect, InterruptStopsTheFirstSweep) {
+  std::vector<double> x;
+  for (std::uint64_t i = 0; i < (std::uint64_t{1} << 18); ++i) x.push_back(spread(i, 5));
+  std::sort(x.begin(), x.end(), morlith_core::total_less);
+  const std::uint64_t k = x.size() * 100;
+  for (const bool walsh : {false, true}) {
+    test_fixture::StopAtFirstPoll stop;
+    const auto q = walsh ? morlith_core::select_walsh_average(x, k, stop.token())
+                         : morlith_core::select_pairwise_difference(x, k, stop.token());
+    ASSERT_FALSE(q) << walsh;
+    EXPECT_EQ(q.error().kind(), morlith_core::ErrorKind::Interrupted);
+    EXPECT_EQ(stop.polls(), 1);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupt_fixture.hpp"
 #include "morlith_core/scale/huber_proposal2.hpp"
 #include "morlith_core/scale/mad.hpp"
 #include "morlith_core/scale/qn.hpp"
@@ -212,6 +213,25 @@ TEST(ScaleOrdering, NaNSortsByItsSignBit) {
   // differences of 1, 2, 3, 4 (1); Sn's high medians are 2, 1, 1, 2, NaN.
   EXPECT_EQ(*Qn(1.0, false).scale(std::vector<double>{1, 2, 3, 4, NaN}), 1.0);
   EXPECT_EQ(*Sn(1.0, false).scale(std::vector<double>{1, 2, 3, 4, NaN}), 2.0);
+}
+
+TEST(ScaleInterrupt, EveryScaleStopsAtTheFirstPoll) {
+  // Long enough that the first poll comes inside the first sort or selection.
+  std::vector<double> x;
+  for (int i = 0; i < (1 << 18); ++i) x.push_back(std::sin(i * 0.7) * 3.0 + i % 5);
+  const std::function<Result<double>(morlith_core::Interrupt)> scales[] = {
+      [&](auto interrupt) { return Mad(MAD_CONSISTENCY).scale(x, interrupt); },
+      [&](auto interrupt) { return Qn(2.2219, true).scale(x, interrupt); },
+      [&](auto interrupt) { return Sn(1.1926, true).scale(x, interrupt); },
+      [&](auto interrupt) { return HuberProposal2(1.345).scale(x, interrupt); },
+  };
+  for (const auto& scale : scales) {
+    test_fixture::StopAtFirstPoll stop;
+    const Result<double> s = scale(stop.token());
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind(), ErrorKind::Interrupted);
+    EXPECT_EQ(stop.polls(), 1);
+  }
 }
 
 }  // namespace

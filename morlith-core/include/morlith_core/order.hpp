@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <span>
 
+#include "morlith_core/interrupt.hpp"
+#include "morlith_core/result.hpp"
+
 namespace morlith_core {
 
 // a before b in IEEE total order.
@@ -32,8 +35,10 @@ inline double from_total_order_key(std::uint64_t key) {
   return std::bit_cast<double>(key ^ (~positive_mask | (std::uint64_t{1} << 63)));
 }
 
-// The element at 0-based index k of `values` after sorting in total order.
-// Reorders `values`; k < values.size() is a precondition.
+// The element at 0-based index k of `values` after sorting in total order;
+// afterwards no element before index k comes after it, and none after it
+// comes before it. Reorders `values`; k < values.size() is a precondition.
+// Any selection gives the same double, since equal keys are equal bits.
 double select_nth(std::span<double> values, std::size_t k);
 
 // The median in total order: the middle element for an odd count, else
@@ -45,5 +50,12 @@ double median_in_place(std::span<double> values);
 // time, for the callers whose sums or scans must run in sorted order. Any sort
 // by total order gives the same sequence, since equal keys are equal bits.
 void sort_total_order(std::span<double> values);
+
+// The same three for callers that can be stopped: each charges its passes to
+// `interrupt` and, when it asks to stop, leaves `values` in some order and
+// returns Interrupted (false for the sort). The results are those above.
+Result<double> select_nth(std::span<double> values, std::size_t k, Interrupt interrupt);
+Result<double> median_in_place(std::span<double> values, Interrupt interrupt);
+[[nodiscard]] bool sort_total_order(std::span<double> values, Interrupt interrupt);
 
 }  // namespace morlith_core

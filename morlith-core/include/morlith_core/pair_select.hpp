@@ -26,6 +26,9 @@
 #include <cstdint>
 #include <span>
 
+#include "morlith_core/interrupt.hpp"
+#include "morlith_core/result.hpp"
+
 namespace morlith_core {
 
 // The element at 0-based index k, in total order, of the n(n − 1)/2 values
@@ -35,6 +38,12 @@ double select_pairwise_difference(std::span<const double> sorted, std::uint64_t 
 // The element at 0-based index k, in total order, of the n(n + 1)/2 values
 // (sorted[j] + sorted[i]) · 0.5, i ≤ j. k below n(n + 1)/2 is a precondition.
 double select_walsh_average(std::span<const double> sorted, std::uint64_t k);
+
+// The same two for callers that can be stopped: the counting sweeps and the
+// last selection charge `interrupt`, and Interrupted is returned when it asks
+// to stop.
+Result<double> select_pairwise_difference(std::span<const double> sorted, std::uint64_t k, Interrupt interrupt);
+Result<double> select_walsh_average(std::span<const double> sorted, std::uint64_t k, Interrupt interrupt);
 
 namespace internal {
 
@@ -50,6 +59,10 @@ struct PairSelectLimits {
 
 double select_pairwise_difference(std::span<const double> sorted, std::uint64_t k, const PairSelectLimits& limits);
 double select_walsh_average(std::span<const double> sorted, std::uint64_t k, const PairSelectLimits& limits);
+Result<double> select_pairwise_difference(std::span<const double> sorted, std::uint64_t k,
+                                          const PairSelectLimits& limits, Interrupt interrupt);
+Result<double> select_walsh_average(std::span<const double> sorted, std::uint64_t k, const PairSelectLimits& limits,
+                                    Interrupt interrupt);
 
 }  // namespace internal
 

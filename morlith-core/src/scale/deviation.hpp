@@ -5,7 +5,10 @@
 #include <span>
 #include <vector>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/order.hpp"
+#include "morlith_core/result.hpp"
+#include "selection.hpp"
 
 namespace morlith_core::scale::internal {
 
@@ -21,19 +24,25 @@ struct CenterAndSpread {
 
 // The median and the median absolute deviation, using `work` (of the data's
 // size) as the only storage; `work` is left holding the deviations in some
-// order. The data must not be empty.
-CenterAndSpread median_abs_deviation(std::span<const double> data, std::span<double> work);
+// order. The data must not be empty. Interrupted when the caller asks to stop.
+Result<CenterAndSpread> median_abs_deviation(std::span<const double> data, std::span<double> work,
+                                             Interrupt interrupt);
 
 // The finite values of `data`, sorted ascending in total order. Qn and Sn
 // work on these and account for the others by count: every distance to an
-// infinity or a NaN is +∞ or a NaN, above every finite distance.
-inline std::vector<double> sorted_finite(std::span<const double> data) {
+// infinity or a NaN is +∞ or a NaN, above every finite distance. Interrupted
+// when the caller asks to stop.
+inline Result<std::vector<double>> sorted_finite(std::span<const double> data, Interrupt interrupt) {
   std::vector<double> finite;
   finite.reserve(data.size());
-  for (const double x : data) {
-    if (std::isfinite(x)) finite.push_back(x);
-  }
-  sort_total_order(finite);
+  const bool kept = morlith_core::internal::in_blocks(data.size(), morlith_core::internal::kFreshWork, interrupt,
+                                                      [&](std::size_t begin, std::size_t end) {
+                                                        for (const double x : data.subspan(begin, end - begin)) {
+                                                          if (std::isfinite(x)) finite.push_back(x);
+                                                        }
+                                                      });
+  if (!kept) return RobustError::interrupted();
+  if (!sort_total_order(finite, interrupt)) return RobustError::interrupted();
   return finite;
 }
 

@@ -1,10 +1,12 @@
 #include "morlith_core/scale/huber_proposal2.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
 #include "deviation.hpp"
+#include "selection.hpp"
 
 namespace morlith_core::scale {
 namespace {
@@ -27,7 +29,7 @@ double normal_psi_square_mean(double k) {
 
 }  // namespace
 
-Result<double> HuberProposal2::scale(std::span<const double> data) const {
+Result<double> HuberProposal2::scale(std::span<const double> data, Interrupt interrupt) const {
   const std::size_t n = data.size();
   if (n == 0) return RobustError::insufficient_data(1, 0);
   if (!(std::isfinite(k_) && k_ > 0.0)) return RobustError::invalid_tuning(k_);
@@ -37,13 +39,17 @@ Result<double> HuberProposal2::scale(std::span<const double> data) const {
 
   // One buffer: first the median and the deviations of the start, then the
   // winsorised values of each pass.
-  std::vector<double> work(n);
-  const auto start = internal::median_abs_deviation(data, work);
-  double location = start.median;
-  double s = MAD_CONSISTENCY * start.deviation;
+  std::vector<double> work;
+  if (!morlith_core::internal::grow_in_blocks(work, n, 0.0, interrupt)) return RobustError::interrupted();
+  const Result<internal::CenterAndSpread> start = internal::median_abs_deviation(data, work, interrupt);
+  if (!start) return start.error();
+  double location = start->median;
+  double s = MAD_CONSISTENCY * start->deviation;
   if (!internal::acceptable(s)) return RobustError::degenerate_scale();
 
   for (std::size_t pass = 0; pass < MAX_PASSES; ++pass) {
+    // Two reads of the data, about five operations a value.
+    if (interrupt.requested(5 * n)) return RobustError::interrupted();
     const double lo = location - k_ * s;
     const double hi = k_ * s + location;
     double sum = 0.0;

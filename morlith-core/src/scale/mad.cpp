@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "deviation.hpp"
+#include "selection.hpp"
 #include "morlith_core/fatal.hpp"
 #include "morlith_core/order.hpp"
 
@@ -12,25 +13,40 @@ namespace morlith_core::scale {
 
 namespace internal {
 
-CenterAndSpread median_abs_deviation(std::span<const double> data, std::span<double> work) {
-  std::copy(data.begin(), data.end(), work.begin());
-  const double center = median_in_place(work);
+Result<CenterAndSpread> median_abs_deviation(std::span<const double> data, std::span<double> work,
+                                             Interrupt interrupt) {
+  const bool copied = morlith_core::internal::in_blocks(data.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
+    std::copy(data.begin() + static_cast<std::ptrdiff_t>(begin), data.begin() + static_cast<std::ptrdiff_t>(end),
+              work.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
+  if (!copied) return RobustError::interrupted();
+  const Result<double> center = median_in_place(work, interrupt);
+  if (!center) return center.error();
   // The median reordered `work`, so the deviations are taken from the data.
-  for (std::size_t i = 0; i < data.size(); ++i) work[i] = std::fabs(data[i] - center);
-  return {center, median_in_place(work)};
+  const bool deviated = morlith_core::internal::in_blocks(data.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) work[i] = std::fabs(data[i] - *center);
+  });
+  if (!deviated) return RobustError::interrupted();
+  const Result<double> deviation = median_in_place(work, interrupt);
+  if (!deviation) return deviation.error();
+  return CenterAndSpread{*center, *deviation};
 }
 
 }  // namespace internal
 
-Result<double> Mad::scale(std::span<const double> data) const {
-  std::vector<double> work(data.size());
-  return scale(data, work);
+Result<double> Mad::scale(std::span<const double> data, Interrupt interrupt) const {
+  std::vector<double> work;
+  if (!morlith_core::internal::grow_in_blocks(work, data.size(), 0.0, interrupt)) return RobustError::interrupted();
+  return scale(data, work, interrupt);
 }
 
-Result<double> Mad::scale(std::span<const double> data, std::span<double> work) const {
+Result<double> Mad::scale(std::span<const double> data, std::span<double> work, Interrupt interrupt) const {
   if (work.size() < data.size()) fatal("Mad::scale: work buffer shorter than the data");
   if (data.empty()) return RobustError::insufficient_data(1, 0);
-  const double s = internal::median_abs_deviation(data, work.first(data.size())).deviation * consistency_;
+  const Result<internal::CenterAndSpread> spread =
+      internal::median_abs_deviation(data, work.first(data.size()), interrupt);
+  if (!spread) return spread.error();
+  const double s = spread->deviation * consistency_;
   if (!internal::acceptable(s)) return RobustError::degenerate_scale();
   return s;
 }

@@ -18,7 +18,7 @@ double small_sample_factor(std::size_t n, bool correction) {
 
 }  // namespace
 
-Result<double> Qn::scale(std::span<const double> data) const {
+Result<double> Qn::scale(std::span<const double> data, Interrupt interrupt) const {
   const std::size_t n = data.size();
   if (n < 2) return RobustError::insufficient_data(2, n);
 
@@ -32,12 +32,14 @@ Result<double> Qn::scale(std::span<const double> data) const {
   // bits. Otherwise it is the same order statistic of the finite distances,
   // which the sorted sample yields without listing them: for sorted values
   // x[j] − x[i] (j > i) is exactly |x[i] − x[j]|.
-  const std::vector<double> finite = internal::sorted_finite(data);
-  const std::uint64_t m = finite.size();
+  const Result<std::vector<double>> finite = internal::sorted_finite(data, interrupt);
+  if (!finite) return finite.error();
+  const std::uint64_t m = finite->size();
   if (k - 1 >= m * (m - 1) / 2) return RobustError::degenerate_scale();
-  const double q = select_pairwise_difference(finite, k - 1);
+  const Result<double> q = select_pairwise_difference(*finite, k - 1, interrupt);
+  if (!q) return q.error();
 
-  const double s = q * (small_sample_factor(n, finite_sample_correction_) * consistency_);
+  const double s = *q * (small_sample_factor(n, finite_sample_correction_) * consistency_);
   if (!internal::acceptable(s)) return RobustError::degenerate_scale();
   return s;
 }

@@ -1,11 +1,13 @@
 #include "morlith_core/scale/sn.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
 #include "deviation.hpp"
 #include "morlith_core/order.hpp"
+#include "selection.hpp"
 
 namespace morlith_core::scale {
 namespace {
@@ -51,7 +53,7 @@ double ranked_distance(std::span<const double> sorted, std::size_t i, std::size_
 
 }  // namespace
 
-Result<double> Sn::scale(std::span<const double> data) const {
+Result<double> Sn::scale(std::span<const double> data, Interrupt interrupt) const {
   const std::size_t n = data.size();
   if (n < 2) return RobustError::insufficient_data(2, n);
 
@@ -60,17 +62,26 @@ Result<double> Sn::scale(std::span<const double> data) const {
   // n/2 distance among the finite points when there are more than n/2 of them,
   // and otherwise non-finite, as is the high median of every non-finite point;
   // a non-finite low median of those is a degenerate scale whatever its bits.
-  const std::vector<double> finite = internal::sorted_finite(data);
+  const Result<std::vector<double>> sorted = internal::sorted_finite(data, interrupt);
+  if (!sorted) return sorted.error();
+  const std::vector<double>& finite = *sorted;
   const std::size_t m = finite.size();
   const std::size_t high_rank = n / 2;
   const std::size_t low_rank = (n - 1) / 2;
   if (high_rank >= m || low_rank >= m) return RobustError::degenerate_scale();
 
-  std::vector<double> high_medians(m);
-  for (std::size_t i = 0; i < m; ++i) high_medians[i] = ranked_distance(finite, i, high_rank);
-  const double low_median = select_nth(high_medians, low_rank);
+  std::vector<double> high_medians;
+  if (!morlith_core::internal::grow_in_blocks(high_medians, m, 0.0, interrupt)) return RobustError::interrupted();
+  // Each binary search reads about log2(m) scattered entries.
+  const std::uint64_t search_work = 16 * static_cast<std::uint64_t>(std::bit_width(m));
+  const bool searched = morlith_core::internal::in_blocks(m, search_work, interrupt, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) high_medians[i] = ranked_distance(finite, i, high_rank);
+  });
+  if (!searched) return RobustError::interrupted();
+  const Result<double> low_median = select_nth(high_medians, low_rank, interrupt);
+  if (!low_median) return low_median.error();
 
-  const double s = low_median * (small_sample_factor(n, finite_sample_correction_) * consistency_);
+  const double s = *low_median * (small_sample_factor(n, finite_sample_correction_) * consistency_);
   if (!internal::acceptable(s)) return RobustError::degenerate_scale();
   return s;
 }

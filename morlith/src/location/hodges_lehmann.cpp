@@ -15,16 +15,30 @@
 namespace morlith::location {
 namespace {
 
+// The passes over the sample are charged to the interrupt a block at a time.
+constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+morlith_core::Result<bool> holds_nan(std::span<const double> data, morlith_core::Interrupt interrupt) {
+  for (std::size_t begin = 0; begin < data.size(); begin += kBlock) {
+    if (interrupt.requested(kBlock)) return morlith_core::RobustError::interrupted();
+    const auto block = data.subspan(begin, std::min(kBlock, data.size() - begin));
+    if (std::any_of(block.begin(), block.end(), [](double x) { return std::isnan(x); })) return true;
+  }
+  return false;
+}
+
 // Every Walsh average in one buffer. Kept for samples with a NaN: the payload
 // and sign of a NaN average follow from which operand is a NaN, so only the
 // averages themselves, formed in the sample's order, give the very bits.
-double median_of_listed_averages(std::span<const double> data) {
+morlith_core::Result<double> median_of_listed_averages(std::span<const double> data,
+                                                       morlith_core::Interrupt interrupt) {
   const std::size_t n = data.size();
   std::vector<double> averages = util::internal::reserve_triangle(n);
   for (std::size_t i = 0; i < n; ++i) {
+    if (interrupt.requested(2 * (n - i))) return morlith_core::RobustError::interrupted();
     for (std::size_t j = i; j < n; ++j) averages.push_back((data[j] + data[i]) * 0.5);
   }
-  return morlith_core::median_in_place(averages);
+  return morlith_core::median_in_place(averages, interrupt);
 }
 
 // The averages of a sample without NaN, as four runs in total order: an
@@ -32,22 +46,20 @@ double median_of_listed_averages(std::span<const double> data) {
 // sign, and to the invalid-operation NaN with one of the other sign; that NaN
 // is negative on some processors and positive on others, so it leads or
 // trails the runs as its sign bit says. The finite values' averages are
-// selected without being listed.
+// selected without being listed, once sort() has ordered them.
 class WalshRuns {
  public:
-  explicit WalshRuns(std::span<const double> data) {
-    for (const double x : data) {
-      if (std::isfinite(x)) {
-        finite_.push_back(x);
-      } else if (x < 0) {
-        ++negative_;
-        negative_value_ = x;
-      } else {
-        ++positive_;
-        positive_value_ = x;
-      }
+  explicit WalshRuns(std::span<const double> data) : data_(data) {}
+
+  // Sets the finite values apart, in order, and counts the infinities; false
+  // when the interrupt asked to stop. The rest needs this first.
+  [[nodiscard]] bool sort(morlith_core::Interrupt interrupt) {
+    finite_.reserve(data_.size());
+    for (std::size_t begin = 0; begin < data_.size(); begin += kBlock) {
+      if (interrupt.requested(kBlock)) return false;
+      for (const double x : data_.subspan(begin, std::min(kBlock, data_.size() - begin))) take(x);
     }
-    morlith_core::sort_total_order(finite_);
+    if (!morlith_core::sort_total_order(finite_, interrupt)) return false;
     const std::uint64_t m = finite_.size();
     negative_run_ = negative_ * m + negative_ * (negative_ + 1) / 2;
     positive_run_ = positive_ * m + positive_ * (positive_ + 1) / 2;
@@ -58,12 +70,13 @@ class WalshRuns {
     const volatile double negative = negative_value_;
     const volatile double positive = positive_value_;
     invalid_ = (positive + negative) * 0.5;
+    return true;
   }
 
   std::uint64_t size() const { return negative_run_ + finite_run_ + positive_run_ + invalid_run_; }
 
-  // The average of rank g (0-based) in total order.
-  double at(std::uint64_t g) const {
+  // The average of rank g (0-based) in total order, once sorted.
+  morlith_core::Result<double> at(std::uint64_t g, morlith_core::Interrupt interrupt) const {
     const bool invalid_first = std::signbit(invalid_);
     if (invalid_first) {
       if (g < invalid_run_) return invalid_;
@@ -71,13 +84,26 @@ class WalshRuns {
     }
     if (g < negative_run_) return -std::numeric_limits<double>::infinity();
     g -= negative_run_;
-    if (g < finite_run_) return morlith_core::select_walsh_average(finite_, g);
+    if (g < finite_run_) return morlith_core::select_walsh_average(finite_, g, interrupt);
     g -= finite_run_;
     if (g < positive_run_) return std::numeric_limits<double>::infinity();
     return invalid_;
   }
 
  private:
+  void take(double x) {
+    if (std::isfinite(x)) {
+      finite_.push_back(x);
+    } else if (x < 0) {
+      ++negative_;
+      negative_value_ = x;
+    } else {
+      ++positive_;
+      positive_value_ = x;
+    }
+  }
+
+  std::span<const double> data_;
   std::vector<double> finite_;
   std::uint64_t negative_ = 0;
   std::uint64_t positive_ = 0;
@@ -92,7 +118,7 @@ class WalshRuns {
 
 }  // namespace
 
-morlith_core::Result<double> hodges_lehmann(std::span<const double> data) {
+morlith_core::Result<double> hodges_lehmann(std::span<const double> data, morlith_core::Interrupt interrupt) {
   const std::size_t n = data.size();
   if (n == 0) return morlith_core::RobustError::insufficient_data(1, 0);
   // A count of averages beyond 64 bits: as far past any memory as the list
@@ -100,17 +126,21 @@ morlith_core::Result<double> hodges_lehmann(std::span<const double> data) {
   const std::uint64_t even_half = n % 2 == 0 ? n / 2 : (n + 1) / 2;
   const std::uint64_t other = n % 2 == 0 ? n + 1 : n;
   if (other > std::numeric_limits<std::uint64_t>::max() / even_half) throw std::bad_alloc();
-  if (std::any_of(data.begin(), data.end(), [](double x) { return std::isnan(x); })) {
-    return median_of_listed_averages(data);
+  const morlith_core::Result<bool> has_nan = holds_nan(data, interrupt);
+  if (!has_nan) return has_nan.error();
+  if (*has_nan) {
+    return median_of_listed_averages(data, interrupt);
   }
   // The median rule on the runs: the middle average, or the lower and upper
   // middle ones averaged in that order.
-  const WalshRuns runs(data);
+  WalshRuns runs(data);
+  if (!runs.sort(interrupt)) return morlith_core::RobustError::interrupted();
   const std::uint64_t count = runs.size();
-  const double upper = runs.at(count / 2);
-  if (count % 2 == 1) return upper;
-  const double lower = runs.at(count / 2 - 1);
-  return (lower + upper) * 0.5;
+  const morlith_core::Result<double> upper = runs.at(count / 2, interrupt);
+  if (!upper || count % 2 == 1) return upper;
+  const morlith_core::Result<double> lower = runs.at(count / 2 - 1, interrupt);
+  if (!lower) return lower;
+  return (*lower + *upper) * 0.5;
 }
 
 }  // namespace morlith::location

@@ -1,6 +1,8 @@
 #include "morlith/location/trimmed.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "morlith_core/fatal.hpp"
@@ -21,9 +23,12 @@ double middle_sum(const TrimmedSample& sample) {
   return sum;
 }
 
+constexpr std::size_t kCopyBlock = std::size_t{1} << 16;
+
 }  // namespace
 
-Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double alpha) {
+Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double alpha,
+                                          morlith_core::Interrupt interrupt) {
   const std::size_t n = data.size();
   if (n == 0) return RobustError::insufficient_data(1, 0);
   // Written so that NaN fails both comparisons' conjunction.
@@ -31,22 +36,31 @@ Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double a
   const auto g = static_cast<std::size_t>(std::floor(alpha * static_cast<double>(n)));
   // alpha < 0.5 keeps at least one value in the middle.
   if (2 * g >= n) morlith_core::fatal("sort_and_trim_count: trimming leaves no values");
-  std::vector<double> sorted(data.begin(), data.end());
+  // The copy alone takes a while on a large sample, so it is charged in blocks
+  // of values as the sort is.
+  std::vector<double> sorted;
+  sorted.reserve(n);
+  for (std::size_t begin = 0; begin < n; begin += kCopyBlock) {
+    if (interrupt.requested(kCopyBlock)) return RobustError::interrupted();
+    const std::size_t end = std::min(n, begin + kCopyBlock);
+    sorted.insert(sorted.end(), data.begin() + static_cast<std::ptrdiff_t>(begin),
+                  data.begin() + static_cast<std::ptrdiff_t>(end));
+  }
   // The sums run in sorted order, so the whole sample is sorted; a radix sort
   // on the total-order key gives the same sequence in linear time.
-  morlith_core::sort_total_order(sorted);
+  if (!morlith_core::sort_total_order(sorted, interrupt)) return RobustError::interrupted();
   return TrimmedSample{std::move(sorted), g};
 }
 
-Result<double> trimmed_mean(std::span<const double> data, double alpha) {
-  const Result<TrimmedSample> sample = sort_and_trim_count(data, alpha);
+Result<double> trimmed_mean(std::span<const double> data, double alpha, morlith_core::Interrupt interrupt) {
+  const Result<TrimmedSample> sample = sort_and_trim_count(data, alpha, interrupt);
   if (!sample) return sample.error();
   const std::size_t kept = sample->sorted.size() - 2 * sample->g;
   return middle_sum(*sample) / static_cast<double>(kept);
 }
 
-Result<double> winsorized_mean(std::span<const double> data, double alpha) {
-  const Result<TrimmedSample> sample = sort_and_trim_count(data, alpha);
+Result<double> winsorized_mean(std::span<const double> data, double alpha, morlith_core::Interrupt interrupt) {
+  const Result<TrimmedSample> sample = sort_and_trim_count(data, alpha, interrupt);
   if (!sample) return sample.error();
   const std::vector<double>& v = sample->sorted;
   const std::size_t n = v.size();

@@ -15,10 +15,12 @@
 // Errors, in order: no data → InsufficientData (needed 1); k not finite or not
 // > 0 → InvalidTuning with k; a degenerate start or pass (zero, negative or
 // non-finite scale or variance; a NaN in the data reaches the first pass's
-// mean) → DegenerateScale; 100 passes without convergence → NoConvergence.
+// mean) → DegenerateScale; 100 passes without convergence → NoConvergence;
+// Interrupted when the caller asks to stop.
 
 #include <span>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 #include "morlith_core/scale.hpp"
 
@@ -30,7 +32,7 @@ class HuberProposal2 final {
 
   double k() const { return k_; }
 
-  Result<double> scale(std::span<const double> data) const;
+  Result<double> scale(std::span<const double> data, Interrupt interrupt = {}) const;
 
  private:
   double k_;

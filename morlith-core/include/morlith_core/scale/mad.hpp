@@ -9,11 +9,13 @@
 // equal, gives a zero deviation and so DegenerateScale.
 //
 // Errors: no data → InsufficientData (needed 1); s not finite or not > 0 →
-// DegenerateScale. The consistency is never validated: zero, a negative
-// value or NaN surfaces only as DegenerateScale.
+// DegenerateScale; Interrupted when the caller asks to stop. The consistency
+// is never validated: zero, a negative value or NaN surfaces only as
+// DegenerateScale.
 
 #include <span>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 #include "morlith_core/scale.hpp"
 
@@ -25,11 +27,11 @@ class Mad final {
 
   double consistency() const { return consistency_; }
 
-  Result<double> scale(std::span<const double> data) const;
+  Result<double> scale(std::span<const double> data, Interrupt interrupt = {}) const;
 
   // The same, with `work` (at least as long as the data) as its only storage,
   // for callers that take many MADs of one size.
-  Result<double> scale(std::span<const double> data, std::span<double> work) const;
+  Result<double> scale(std::span<const double> data, std::span<double> work, Interrupt interrupt = {}) const;
 
  private:
   double consistency_;

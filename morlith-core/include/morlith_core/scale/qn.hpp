@@ -16,11 +16,13 @@
 // double as the definition's.
 //
 // Errors: n < 2 → InsufficientData (needed 2, got n); s not finite or not > 0
-// → DegenerateScale. The consistency is never validated.
+// → DegenerateScale; Interrupted when the caller asks to stop. The
+// consistency is never validated.
 
 #include <array>
 #include <span>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 #include "morlith_core/scale.hpp"
 
@@ -38,7 +40,7 @@ class Qn final {
   double consistency() const { return consistency_; }
   bool finite_sample_correction() const { return finite_sample_correction_; }
 
-  Result<double> scale(std::span<const double> data) const;
+  Result<double> scale(std::span<const double> data, Interrupt interrupt = {}) const;
 
  private:
   double consistency_;

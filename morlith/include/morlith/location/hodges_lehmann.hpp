@@ -16,11 +16,13 @@
 
 #include <span>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 
 namespace morlith::location {
 
-// Fails with InsufficientData(1, 0) on an empty sample.
-morlith_core::Result<double> hodges_lehmann(std::span<const double> data);
+// Fails with InsufficientData(1, 0) on an empty sample; Interrupted when the
+// caller asks to stop.
+morlith_core::Result<double> hodges_lehmann(std::span<const double> data, morlith_core::Interrupt interrupt = {});
 
 }  // namespace morlith::location

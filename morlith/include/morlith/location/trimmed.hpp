@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 
 namespace morlith::location {
@@ -27,13 +28,17 @@ struct TrimmedSample {
 };
 
 // Fails with InsufficientData(1, 0) on an empty sample (tested first), then
-// with InvalidTuning(alpha) unless 0 <= alpha < 0.5 (NaN fails, -0 passes).
-morlith_core::Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double alpha);
+// with InvalidTuning(alpha) unless 0 <= alpha < 0.5 (NaN fails, -0 passes);
+// Interrupted when the caller asks to stop during the sort.
+morlith_core::Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double alpha,
+                                                        morlith_core::Interrupt interrupt = {});
 
 // The alpha-trimmed mean; errors as sort_and_trim_count.
-morlith_core::Result<double> trimmed_mean(std::span<const double> data, double alpha);
+morlith_core::Result<double> trimmed_mean(std::span<const double> data, double alpha,
+                                          morlith_core::Interrupt interrupt = {});
 
 // The alpha-Winsorized mean; errors as sort_and_trim_count.
-morlith_core::Result<double> winsorized_mean(std::span<const double> data, double alpha);
+morlith_core::Result<double> winsorized_mean(std::span<const double> data, double alpha,
+                                             morlith_core::Interrupt interrupt = {});
 
 }  // namespace morlith::location
