@@ -55,6 +55,17 @@ double reweighted_mean(std::span<const double> data, const Loss& loss, double th
   return weighted_sum / weight_sum;
 }
 
+// The scale of the sample, stoppable when the scale takes the caller's token.
+template <morlith_core::scale::ScaleEstimator Scale>
+morlith_core::Result<double> scale_of(const Scale& scale, std::span<const double> data,
+                                      morlith_core::Interrupt interrupt) {
+  if constexpr (requires { scale.scale(data, interrupt); }) {
+    return scale.scale(data, interrupt);
+  } else {
+    return scale.scale(data);
+  }
+}
+
 }  // namespace internal
 
 template <morlith_core::rho::RhoFunction Loss, morlith_core::scale::ScaleEstimator Scale>
@@ -63,11 +74,14 @@ morlith_core::Result<MLocationEstimate> m_location(std::span<const double> data,
                                                    morlith_core::Interrupt interrupt = {}) {
   using morlith_core::RobustError;
   if (data.empty()) return RobustError::insufficient_data(1, 0);
-  const morlith_core::Result<double> s = scale.scale(data);
+  // On a huge sample the scale and the starting median are the long parts.
+  const morlith_core::Result<double> s = internal::scale_of(scale, data, interrupt);
   if (!s) return s.error();
   std::vector<double> copy(data.begin(), data.end());
   // Only the median is needed, not the sorted copy: a selection serves.
-  double theta = morlith_core::median_in_place(copy);
+  const morlith_core::Result<double> median = morlith_core::median_in_place(copy, interrupt);
+  if (!median) return median.error();
+  double theta = *median;
   const double tolerance = config.tol * *s;
   // Counting completed steps from 0 keeps the loop finite even when max_iter
   // is the largest count.
