@@ -72,8 +72,9 @@ SAMPLE_CASES = [
     ("sp.trimmed_mean(x, 0.1)", 2 * 10**7, "sp.trimmed_mean([1.0, 2.0, 3.0, 10.0], 0.25)", "2.5"),
     # (2 + 2 + 3 + 4 + 4)/5
     ("sp.winsorized_mean(x, 0.1)", 2 * 10**7, "sp.winsorized_mean([1.0, 2.0, 3.0, 4.0, 10.0], 0.2)", "3.0"),
-    # its scale and starting median are the long parts; symmetric data stay at the median
-    ("sp.m_location(x)", 2 * 10**7, "sp.m_location([1.0, 2.0, 3.0]).estimate", "2.0"),
+    # its scale and starting median are the long parts (no step follows them,
+    # so only a poll inside them can stop the call); symmetric data stay at the median
+    ("sp.m_location(x, max_iter=0)", 2 * 10**7, "sp.m_location([1.0, 2.0, 3.0]).estimate", "2.0"),
 ]
 
 
