@@ -178,21 +178,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> count_cuts(const Matrix& 
   return std::pair{count_lo, count_hi};
 }
 
-// A small deterministic generator for the sampling steps; the result never
-// depends on it, only how fast the windows close.
-class SplitMix64 {
- public:
-  std::uint64_t operator()() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-
- private:
-  std::uint64_t state_ = 0x5DEECE66DULL;
-};
-
 // Row i's candidates are the columns [left[i], right[i]); every entry left of
 // them is below the answer and every entry right of them above it.
 template <class Matrix>
@@ -234,7 +219,8 @@ class Windows {
   // active % count candidates are never drawn). A stratified sample ranks the
   // answer at least as closely as independent draws, and one walk over the
   // rows finds every draw.
-  std::vector<std::uint64_t> sample(std::uint64_t active_count, std::size_t count, SplitMix64& random) const {
+  std::vector<std::uint64_t> sample(std::uint64_t active_count, std::size_t count,
+                                    internal::SampleRandom& random) const {
     const std::uint64_t run = active_count / count;
     const double run_length = static_cast<double>(run);
     std::vector<std::uint64_t> keys;
@@ -304,7 +290,7 @@ Result<double> select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint
       !internal::grow_in_blocks(upper, n, std::size_t{0}, interrupt)) {
     return RobustError::interrupted();
   }
-  SplitMix64 random;
+  internal::SampleRandom random(0x5DEECE66DULL);
   std::uint64_t before = 0;  // entries left of the windows, all below the answer
   std::uint64_t active = total;
   bool bracket = true;

@@ -80,10 +80,12 @@ std::optional<std::pair<std::size_t, std::size_t>> part_three_ways(std::span<T> 
   return std::pair{less, greater};
 }
 
-// A small deterministic generator for the samples below; the result never
-// depends on it, only how fast the ranges close.
+// A small deterministic generator (SplitMix64) for the sampling steps of the
+// selections; a result never depends on it, only how fast ranges close.
 class SampleRandom {
  public:
+  explicit SampleRandom(std::uint64_t seed) : state_(seed) {}
+
   std::uint64_t operator()() {
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -92,7 +94,7 @@ class SampleRandom {
   }
 
  private:
-  std::uint64_t state_ = 0x2545F4914F6CDD1DULL;
+  std::uint64_t state_;
 };
 
 // Puts at index k the element of rank k in the order of key(element), with no
@@ -116,7 +118,7 @@ bool select_by_key(std::span<T> values, std::size_t k, const Key& key, Interrupt
   std::size_t lo = 0;
   std::size_t hi = values.size();
   bool single = false;
-  SampleRandom random;
+  SampleRandom random(0x2545F4914F6CDD1DULL);
   for (int pass = 0; pass < kMostPasses && hi - lo > kDirectSelect; ++pass) {
     const std::size_t size = hi - lo;
     const std::size_t count = std::min(kSampled, size / 16);
