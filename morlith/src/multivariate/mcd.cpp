@@ -88,22 +88,27 @@ Eigen::RowVectorXd central_row(Eigen::Ref<const Eigen::MatrixXd> x) {
   return x.row(nearest);
 }
 
-// True when every row lies on the hyperplane through a central row that is
-// normal to the least eigenvector of `covariance`, the covariance of all n
-// rows (which are then finite: a start stops growing at a NaN or an
-// infinity). Asked once a start has grown through every row without
-// factoring. On exactly collinear data every start does so, at a cost of n
-// factorisations each; this ends the search after the first. A start that
-// draws a far outlier grows through every row too, but the other rows have
-// genuine spread across that eigenvector about a central row, so the search
-// goes on.
-bool rows_on_a_hyperplane(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::MatrixXd& covariance) {
-  const auto eigen = linalg::symmetric_eigen(covariance);
+// True when the rows free of NaN and infinity all lie on the hyperplane
+// through a central one that is normal to the least eigenvector of their
+// covariance. Asked once, when a start first needs more than p + 1 rows: on
+// exactly collinear data every start grows through every row (or up to a
+// non-finite one), at a cost of a factorisation per row, only to fail. Where
+// a far outlier leaves the covariance of all rows numerically flat, the rows
+// that are not far still spread across that eigenvector about a central row,
+// so the search goes on.
+bool finite_rows_on_a_hyperplane(Eigen::Ref<const Eigen::MatrixXd> x) {
+  std::vector<Eigen::Index> finite;
+  for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    if (x.row(i).allFinite()) finite.push_back(i);
+  }
+  if (finite.size() < 2) return false;
+  const Eigen::MatrixXd rows = x(finite, Eigen::all);
+  const auto eigen = linalg::symmetric_eigen(linalg::mean_covariance(rows).covariance);
   if (!eigen) return false;
   const Eigen::VectorXd normal = eigen->eigenvectors.col(0);
-  const Eigen::RowVectorXd reference = central_row(x);
-  for (Eigen::Index i = 0; i < x.rows(); ++i) {
-    const Eigen::RowVectorXd offset = x.row(i) - reference;
+  const Eigen::RowVectorXd reference = central_row(rows);
+  for (Eigen::Index i = 0; i < rows.rows(); ++i) {
+    const Eigen::RowVectorXd offset = rows.row(i) - reference;
     // Written so that a NaN fails.
     if (!(std::abs(offset.dot(normal)) <= ON_THE_PLANE * offset.norm())) return false;
   }
@@ -184,9 +189,9 @@ Result<McdFit> Mcd::fit_from_seed(Eigen::Ref<const Eigen::MatrixXd> x, std::uint
     auto start = search.start_candidate(k, interrupt);
     if (!start) return start.error();
     if (*start) keep_best(best, std::move(**start));
-    if (!hyperplane_checked && search.grew_through_every_row()) {
+    if (!hyperplane_checked && search.a_start_grew()) {
       hyperplane_checked = true;
-      if (rows_on_a_hyperplane(x, search.every_row_covariance())) return RobustError::subsample_failed();
+      if (finite_rows_on_a_hyperplane(x)) return RobustError::subsample_failed();
     }
   }
 

@@ -71,13 +71,11 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
   }
   auto m = static_cast<Eigen::Index>(first);
   while (!leading_covariance_factors()) {
-    if (m >= n) {
-      grew_through_every_row_ = true;
-      return std::optional<Candidate>();
-    }
+    if (m >= n) return std::optional<Candidate>();
     if (interrupt.requested(static_cast<std::uint64_t>(p * p * p + p * p))) return RobustError::interrupted();
     // More rows than the prefix holds: this start needs its whole list.
     if (m == static_cast<Eigen::Index>(first)) {
+      a_start_grew_ = true;
       whole_shuffle(util::substream(seed_, k), shuffled_, static_cast<std::uint64_t>(n));
     }
     if (!add_leading_row(static_cast<Eigen::Index>(shuffled_[static_cast<std::size_t>(m)]))) {

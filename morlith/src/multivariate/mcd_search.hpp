@@ -45,10 +45,8 @@ class Search final {
   // Work of one start, for the interrupt token.
   std::uint64_t start_work() const;
 
-  // Whether a start has grown through every row without factoring; its
-  // covariance of all n rows (lower triangle) is then left in place.
-  bool grew_through_every_row() const { return grew_through_every_row_; }
-  const Eigen::MatrixXd& every_row_covariance() const { return leading_covariance_; }
+  // Whether some start has needed more than its first p + 1 rows.
+  bool a_start_grew() const { return a_start_grew_; }
 
  private:
   // Adds row `row` to the running mean and scatter of the leading rows;
@@ -67,7 +65,7 @@ class Search final {
   Eigen::VectorXd delta_;               // a new leading row less the running mean
   Eigen::Index count_ = 0;
   std::vector<std::uint64_t> previous_; // the subset of the previous refinement step
-  bool grew_through_every_row_ = false;
+  bool a_start_grew_ = false;
 };
 
 }  // namespace morlith::multivariate::mcd::internal

@@ -27,8 +27,8 @@
 // coverage outside (0.5, 1] (NaN included); SubsampleFailed when no start or
 // no refinement survives (at once when no start can factor: at most p
 // distinct finite rows, or a variable constant on all of them, as when every
-// row is equal; after the first start that grows through every row when all
-// rows lie on a hyperplane to within rounding); SingularMatrix from the reweighting or the final distances;
+// row is equal; after the first start that needs more than p + 1 rows when
+// the finite rows lie on a hyperplane to within rounding); SingularMatrix from the reweighting or the final distances;
 // Interrupted when the caller asks. `tol` is carried and never read;
 // max_iter 0 acts as 1; n_subsamples 0 fails with SubsampleFailed.
 //
