@@ -45,8 +45,8 @@ bool radix_passes(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratc
   // Plain loops over the blocks, not in_blocks: the counts stay a local array
   // that the compiler sees no store of a key reach.
   const std::size_t n = keys.size();
-  for (std::size_t begin = 0; begin < n; begin += internal::kBlock) {
-    const std::size_t end = std::min(n, begin + internal::kBlock);
+  for (std::size_t begin = 0; begin < n; begin += kBlock) {
+    const std::size_t end = std::min(n, begin + kBlock);
     if (interrupt.requested(kHistogramWork * static_cast<std::uint64_t>(last - first) * (end - begin))) return false;
     for (std::size_t i = begin; i < end; ++i) {
       for (int d = first; d < last; ++d) ++counts[d - first][digit(keys[i], d)];
@@ -57,16 +57,12 @@ bool radix_passes(std::span<std::uint64_t> keys, std::span<std::uint64_t> scratc
     if (count[digit(keys.front(), d)] == n) continue;
     std::size_t offset = 0;
     for (std::size_t& c : count) offset += std::exchange(c, offset);
-    for (std::size_t begin = 0; begin < n; begin += internal::kBlock) {
-      const std::size_t end = std::min(n, begin + internal::kBlock);
+    for (std::size_t begin = 0; begin < n; begin += kBlock) {
+      const std::size_t end = std::min(n, begin + kBlock);
       if (interrupt.requested(kScatterWork * (end - begin))) return false;
       for (std::size_t i = begin; i < end; ++i) scratch[count[digit(keys[i], d)]++] = keys[i];
     }
-    const bool copied = internal::in_blocks(n, 1, interrupt, [&](std::size_t begin, std::size_t end) {
-      std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(begin), scratch.begin() + static_cast<std::ptrdiff_t>(end),
-                keys.begin() + static_cast<std::ptrdiff_t>(begin));
-    });
-    if (!copied) return false;
+    if (!copy_in_blocks<std::uint64_t>(scratch.first(n), keys, interrupt)) return false;
   }
   return true;
 }
@@ -81,13 +77,13 @@ constexpr std::size_t kShortRun = 64;
 
 bool radix_sort(std::vector<std::uint64_t>& keys, Interrupt interrupt) {
   std::vector<std::uint64_t> scratch;
-  if (!internal::grow_in_blocks(scratch, keys.size(), std::uint64_t{0}, interrupt)) return false;
+  if (!grow_in_blocks(scratch, keys.size(), std::uint64_t{0}, interrupt)) return false;
   if (!radix_passes(keys, scratch, kDigits - kHighDigits, kDigits, interrupt)) return false;
   constexpr int kLowBits = (kDigits - kHighDigits) * kDigitBits;
   // The runs are charged a block of keys at a time, as the passes are.
   std::size_t charged = 0;
   for (std::size_t start = 0; start < keys.size();) {
-    if (start - charged >= internal::kBlock) {
+    if (start - charged >= kBlock) {
       if (interrupt.requested(kScanWork * (start - charged))) return false;
       charged = start;
     }
@@ -136,7 +132,7 @@ Result<double> median_in_place(std::span<double> values, Interrupt interrupt) {
   // After the selection everything before n/2 is <= upper; the lower middle
   // element is the largest of them.
   std::uint64_t lower = 0;
-  const bool found = internal::in_blocks(n / 2, 1, interrupt, [&](std::size_t begin, std::size_t end) {
+  const bool found = in_blocks(n / 2, 1, interrupt, [&](std::size_t begin, std::size_t end) {
     std::uint64_t largest = lower;
     for (std::size_t i = begin; i < end; ++i) largest = std::max(largest, total_order_key(values[i]));
     lower = largest;
@@ -164,8 +160,8 @@ bool sort_total_order(std::span<double> values, Interrupt interrupt) {
   const auto from_keys = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) values[i] = from_total_order_key(keys[i]);
   };
-  return internal::in_blocks(values.size(), internal::kFreshWork, interrupt, to_keys) && radix_sort(keys, interrupt) &&
-         internal::in_blocks(values.size(), 1, interrupt, from_keys);
+  return in_blocks(values.size(), kFreshWork, interrupt, to_keys) && radix_sort(keys, interrupt) &&
+         in_blocks(values.size(), 1, interrupt, from_keys);
 }
 
 }  // namespace morlith_core

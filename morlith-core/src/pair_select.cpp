@@ -152,7 +152,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> count_cuts(const Matrix& 
   std::uint64_t count_hi = 0;
   // Each row costs its two walks of a few entries. A block works on local
   // copies of the walks and counts, which stay in registers.
-  const bool swept = internal::in_blocks(n, kRowWork, interrupt, [&](std::size_t begin, std::size_t end) {
+  const bool swept = in_blocks(n, kRowWork, interrupt, [&](std::size_t begin, std::size_t end) {
     Pointer block_lo = lo;
     Pointer block_hi = hi;
     std::uint64_t block_count_lo = count_lo;
@@ -189,10 +189,10 @@ class Windows {
   // to stop.
   [[nodiscard]] bool open(Interrupt interrupt) {
     left.reserve(n_);
-    const bool started = internal::in_blocks(n_, internal::kFreshWork, interrupt, [&](std::size_t begin, std::size_t end) {
+    const bool started = in_blocks(n_, kFreshWork, interrupt, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) left.push_back(start(i));
     });
-    return started && internal::grow_in_blocks(right, n_, n_, interrupt);
+    return started && grow_in_blocks(right, n_, n_, interrupt);
   }
 
   std::size_t start(std::size_t i) const { return std::min(m_.start(i), n_); }
@@ -203,7 +203,7 @@ class Windows {
   std::optional<std::uint64_t> middle_trial(std::uint64_t active_count, Interrupt interrupt) const {
     std::vector<Candidate> middles;
     middles.reserve(n_);
-    const bool listed = internal::in_blocks(n_, kRowWork, interrupt, [&](std::size_t begin, std::size_t end) {
+    const bool listed = in_blocks(n_, kRowWork, interrupt, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         if (left[i] >= right[i]) continue;
         const std::size_t width = right[i] - left[i];
@@ -244,7 +244,7 @@ class Windows {
   std::optional<std::vector<std::uint64_t>> collect(std::uint64_t active_count, Interrupt interrupt) const {
     std::vector<std::uint64_t> keys;
     keys.reserve(active_count);
-    const bool listed = internal::in_blocks(n_, kRowWork, interrupt, [&](std::size_t begin, std::size_t end) {
+    const bool listed = in_blocks(n_, kRowWork, interrupt, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
         for (std::size_t j = left[i]; j < right[i]; ++j) keys.push_back(total_order_key(m_.at(i, j)));
       }
@@ -286,8 +286,8 @@ Result<double> select_in_sorted_matrix(const Matrix& m, std::size_t n, std::uint
   Windows<Matrix> w(m, n);
   std::vector<std::size_t> lower;
   std::vector<std::size_t> upper;
-  if (!w.open(interrupt) || !internal::grow_in_blocks(lower, n, std::size_t{0}, interrupt) ||
-      !internal::grow_in_blocks(upper, n, std::size_t{0}, interrupt)) {
+  if (!w.open(interrupt) || !grow_in_blocks(lower, n, std::size_t{0}, interrupt) ||
+      !grow_in_blocks(upper, n, std::size_t{0}, interrupt)) {
     return RobustError::interrupted();
   }
   internal::SampleRandom random(0x5DEECE66DULL);

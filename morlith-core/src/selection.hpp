@@ -1,10 +1,6 @@
 #pragma once
-// Long loops over a sample that can be stopped, for the sorts and selections
-// of this layer; not public.
-//
-// A loop charges its interrupt once per block of indices, so that a block
-// costs a few tenths of a millisecond and the charge one add and compare per
-// block; a selection parts the data in passes of such blocks.
+// The selection that can be stopped, for the sorts and medians of this layer;
+// not public. It parts the data in passes of blocks (blocks.hpp).
 
 #include <algorithm>
 #include <cmath>
@@ -15,39 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "morlith_core/blocks.hpp"
 #include "morlith_core/interrupt.hpp"
 
 namespace morlith_core::internal {
-
-inline constexpr std::size_t kBlock = std::size_t{1} << 16;
-
-// Runs body(begin, end) over [0, count) in blocks of `block` indices, charging
-// each block `work_per_index` units first; false as soon as the interrupt asks
-// to stop.
-template <class Body>
-bool in_blocks(std::size_t count, std::uint64_t work_per_index, Interrupt interrupt, Body&& body,
-               std::size_t block = kBlock) {
-  for (std::size_t begin = 0; begin < count; begin += block) {
-    const std::size_t end = std::min(count, begin + block);
-    if (interrupt.requested(work_per_index * (end - begin))) return false;
-    body(begin, end);
-  }
-  return true;
-}
-
-// A fresh buffer's first touch of each page costs about as much as a pass, so
-// large buffers are filled a block at a time too.
-inline constexpr std::uint64_t kFreshWork = 4;
-
-// Grows `values` to `count` elements, the new ones copies of `value`; false
-// when the interrupt asked to stop.
-template <class T>
-bool grow_in_blocks(std::vector<T>& values, std::size_t count, const T& value, Interrupt interrupt) {
-  values.reserve(count);
-  const std::size_t from = values.size();
-  return in_blocks(count - from, kFreshWork, interrupt,
-                   [&](std::size_t, std::size_t end) { values.resize(from + end, value); });
-}
 
 // Below this many values nth_element finishes a selection in well under a
 // millisecond.

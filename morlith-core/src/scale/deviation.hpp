@@ -5,10 +5,10 @@
 #include <span>
 #include <vector>
 
+#include "morlith_core/blocks.hpp"
 #include "morlith_core/interrupt.hpp"
 #include "morlith_core/order.hpp"
 #include "morlith_core/result.hpp"
-#include "selection.hpp"
 
 namespace morlith_core::scale::internal {
 
@@ -35,7 +35,7 @@ Result<CenterAndSpread> median_abs_deviation(std::span<const double> data, std::
 inline Result<std::vector<double>> sorted_finite(std::span<const double> data, Interrupt interrupt) {
   std::vector<double> finite;
   finite.reserve(data.size());
-  const bool kept = morlith_core::internal::in_blocks(data.size(), morlith_core::internal::kFreshWork, interrupt,
+  const bool kept = morlith_core::in_blocks(data.size(), morlith_core::kFreshWork, interrupt,
                                                       [&](std::size_t begin, std::size_t end) {
                                                         for (const double x : data.subspan(begin, end - begin)) {
                                                           if (std::isfinite(x)) finite.push_back(x);

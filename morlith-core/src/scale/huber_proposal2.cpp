@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "morlith_core/blocks.hpp"
 #include "deviation.hpp"
-#include "selection.hpp"
 
 namespace morlith_core::scale {
 namespace {
@@ -40,7 +40,7 @@ Result<double> HuberProposal2::scale(std::span<const double> data, Interrupt int
   // One buffer: first the median and the deviations of the start, then the
   // winsorised values of each pass.
   std::vector<double> work;
-  if (!morlith_core::internal::grow_in_blocks(work, n, 0.0, interrupt)) return RobustError::interrupted();
+  if (!morlith_core::grow_in_blocks(work, n, 0.0, interrupt)) return RobustError::interrupted();
   const Result<internal::CenterAndSpread> start = internal::median_abs_deviation(data, work, interrupt);
   if (!start) return start.error();
   double location = start->median;

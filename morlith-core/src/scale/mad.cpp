@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "morlith_core/blocks.hpp"
 #include "deviation.hpp"
-#include "selection.hpp"
 #include "morlith_core/fatal.hpp"
 #include "morlith_core/order.hpp"
 
@@ -15,15 +15,11 @@ namespace internal {
 
 Result<CenterAndSpread> median_abs_deviation(std::span<const double> data, std::span<double> work,
                                              Interrupt interrupt) {
-  const bool copied = morlith_core::internal::in_blocks(data.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
-    std::copy(data.begin() + static_cast<std::ptrdiff_t>(begin), data.begin() + static_cast<std::ptrdiff_t>(end),
-              work.begin() + static_cast<std::ptrdiff_t>(begin));
-  });
-  if (!copied) return RobustError::interrupted();
+  if (!morlith_core::copy_in_blocks(data, work, interrupt)) return RobustError::interrupted();
   const Result<double> center = median_in_place(work, interrupt);
   if (!center) return center.error();
   // The median reordered `work`, so the deviations are taken from the data.
-  const bool deviated = morlith_core::internal::in_blocks(data.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
+  const bool deviated = morlith_core::in_blocks(data.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) work[i] = std::fabs(data[i] - *center);
   });
   if (!deviated) return RobustError::interrupted();
@@ -36,7 +32,7 @@ Result<CenterAndSpread> median_abs_deviation(std::span<const double> data, std::
 
 Result<double> Mad::scale(std::span<const double> data, Interrupt interrupt) const {
   std::vector<double> work;
-  if (!morlith_core::internal::grow_in_blocks(work, data.size(), 0.0, interrupt)) return RobustError::interrupted();
+  if (!morlith_core::grow_in_blocks(work, data.size(), 0.0, interrupt)) return RobustError::interrupted();
   return scale(data, work, interrupt);
 }
 

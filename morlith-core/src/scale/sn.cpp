@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "morlith_core/blocks.hpp"
 #include "deviation.hpp"
 #include "morlith_core/order.hpp"
-#include "selection.hpp"
 
 namespace morlith_core::scale {
 namespace {
@@ -71,10 +71,10 @@ Result<double> Sn::scale(std::span<const double> data, Interrupt interrupt) cons
   if (high_rank >= m || low_rank >= m) return RobustError::degenerate_scale();
 
   std::vector<double> high_medians;
-  if (!morlith_core::internal::grow_in_blocks(high_medians, m, 0.0, interrupt)) return RobustError::interrupted();
+  if (!morlith_core::grow_in_blocks(high_medians, m, 0.0, interrupt)) return RobustError::interrupted();
   // Each binary search reads about log2(m) scattered entries.
   const std::uint64_t search_work = 16 * static_cast<std::uint64_t>(std::bit_width(m));
-  const bool searched = morlith_core::internal::in_blocks(m, search_work, interrupt, [&](std::size_t begin, std::size_t end) {
+  const bool searched = morlith_core::in_blocks(m, search_work, interrupt, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) high_medians[i] = ranked_distance(finite, i, high_rank);
   });
   if (!searched) return RobustError::interrupted();

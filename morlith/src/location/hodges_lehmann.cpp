@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "morlith_core/blocks.hpp"
 #include "morlith_core/order.hpp"
 #include "morlith_core/pair_select.hpp"
 #include "util/pair_buffer.hpp"
@@ -15,16 +16,14 @@
 namespace morlith::location {
 namespace {
 
-// The passes over the sample are charged to the interrupt a block at a time.
-constexpr std::size_t kBlock = std::size_t{1} << 16;
-
 morlith_core::Result<bool> holds_nan(std::span<const double> data, morlith_core::Interrupt interrupt) {
-  for (std::size_t begin = 0; begin < data.size(); begin += kBlock) {
-    if (interrupt.requested(kBlock)) return morlith_core::RobustError::interrupted();
-    const auto block = data.subspan(begin, std::min(kBlock, data.size() - begin));
-    if (std::any_of(block.begin(), block.end(), [](double x) { return std::isnan(x); })) return true;
-  }
-  return false;
+  bool found = false;
+  const bool scanned = morlith_core::in_blocks(data.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
+    found = found || std::any_of(data.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 data.begin() + static_cast<std::ptrdiff_t>(end), [](double x) { return std::isnan(x); });
+  });
+  if (!scanned) return morlith_core::RobustError::interrupted();
+  return found;
 }
 
 // Every Walsh average in one buffer. Kept for samples with a NaN: the payload
@@ -55,11 +54,10 @@ class WalshRuns {
   // when the interrupt asked to stop. The rest needs this first.
   [[nodiscard]] bool sort(morlith_core::Interrupt interrupt) {
     finite_.reserve(data_.size());
-    for (std::size_t begin = 0; begin < data_.size(); begin += kBlock) {
-      if (interrupt.requested(kBlock)) return false;
-      for (const double x : data_.subspan(begin, std::min(kBlock, data_.size() - begin))) take(x);
-    }
-    if (!morlith_core::sort_total_order(finite_, interrupt)) return false;
+    const bool taken = morlith_core::in_blocks(data_.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
+      for (const double x : data_.subspan(begin, end - begin)) take(x);
+    });
+    if (!taken || !morlith_core::sort_total_order(finite_, interrupt)) return false;
     const std::uint64_t m = finite_.size();
     negative_run_ = negative_ * m + negative_ * (negative_ + 1) / 2;
     positive_run_ = positive_ * m + positive_ * (positive_ + 1) / 2;

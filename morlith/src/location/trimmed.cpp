@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "morlith_core/blocks.hpp"
 #include "morlith_core/fatal.hpp"
 #include "morlith_core/order.hpp"
 
@@ -23,8 +24,6 @@ double middle_sum(const TrimmedSample& sample) {
   return sum;
 }
 
-constexpr std::size_t kCopyBlock = std::size_t{1} << 16;
-
 }  // namespace
 
 Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double alpha,
@@ -39,13 +38,7 @@ Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double a
   // The copy alone takes a while on a large sample, so it is charged in blocks
   // of values as the sort is.
   std::vector<double> sorted;
-  sorted.reserve(n);
-  for (std::size_t begin = 0; begin < n; begin += kCopyBlock) {
-    if (interrupt.requested(kCopyBlock)) return RobustError::interrupted();
-    const std::size_t end = std::min(n, begin + kCopyBlock);
-    sorted.insert(sorted.end(), data.begin() + static_cast<std::ptrdiff_t>(begin),
-                  data.begin() + static_cast<std::ptrdiff_t>(end));
-  }
+  if (!morlith_core::append_in_blocks(data, sorted, interrupt)) return RobustError::interrupted();
   // The sums run in sorted order, so the whole sample is sorted; a radix sort
   // on the total-order key gives the same sequence in linear time.
   if (!morlith_core::sort_total_order(sorted, interrupt)) return RobustError::interrupted();

@@ -10,7 +10,7 @@
 #include "morlith/multivariate/correction.hpp"
 #include "morlith/multivariate/distances.hpp"
 #include "morlith/multivariate/linalg.hpp"
-#include "morlith/util.hpp"
+#include "morlith_core/order.hpp"
 #include "multivariate/mcd_search.hpp"
 
 namespace morlith::multivariate::mcd {
@@ -81,7 +81,7 @@ Eigen::RowVectorXd central_row(Eigen::Ref<const Eigen::MatrixXd> x) {
   std::vector<double> column(static_cast<std::size_t>(x.rows()));
   for (Eigen::Index j = 0; j < x.cols(); ++j) {
     Eigen::Map<Eigen::VectorXd>(column.data(), x.rows()) = x.col(j);
-    middle[j] = util::median(column);
+    middle[j] = morlith_core::median_in_place(column);
   }
   Eigen::Index nearest = 0;
   ((x.rowwise() - middle).cwiseAbs().rowwise().sum()).minCoeff(&nearest);

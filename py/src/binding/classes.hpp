@@ -26,8 +26,9 @@
 // only, not subclassable (no Py_TPFLAGS_BASETYPE), no __dict__ and no weak
 // references (so assigning any attribute on an instance fails with the
 // interpreter's AttributeError), and immutable (Py_TPFLAGS_IMMUTABLETYPE, so
-// assigning a class attribute fails with TypeError). A class without a constructor raises
-// TypeError "No constructor defined for {__name__}" when called.
+// assigning a class attribute fails with TypeError). A class without a
+// constructor raises TypeError "No constructor defined for {__name__}" when
+// called.
 //
 // Instances hold V by value, placement-constructed in the object and
 // destroyed in tp_dealloc. Bodies receive it as `const V&`; a body returns a V

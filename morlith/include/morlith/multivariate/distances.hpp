@@ -16,8 +16,8 @@
 // measure that row. The exception is a row so far out that the terms of its
 // square overflow with opposite signs: it is measured in units of its largest
 // centred coordinate instead, and its distance is +inf when its square does
-// not fit in a double, as for a row whose terms all overflow upwards. Shapes are the caller's: x n × p, μ at least p entries,
-// S p × p (see linalg.hpp).
+// not fit in a double, as for a row whose terms all overflow upwards. Shapes
+// are the caller's: x n × p, μ at least p entries, S p × p (see linalg.hpp).
 
 #include <Eigen/Core>
 

@@ -28,8 +28,9 @@
 // no refinement survives (at once when no start can factor: at most p
 // distinct finite rows, or a variable constant on all of them, as when every
 // row is equal; after the first start that needs more than p + 1 rows when
-// the finite rows lie on a hyperplane to within rounding); SingularMatrix from the reweighting or the final distances;
-// Interrupted when the caller asks. `tol` is carried and never read;
+// the finite rows lie on a hyperplane to within rounding); SingularMatrix
+// from the reweighting or the final distances; Interrupted when the caller
+// asks. `tol` is carried and never read;
 // max_iter 0 acts as 1; n_subsamples 0 fails with SubsampleFailed.
 //
 // A row with a NaN has a NaN distance under every estimate. A NaN without
