@@ -379,6 +379,28 @@ def test_classical_covariance_single_row_and_fresh_arrays():
     assert not np.shares_memory(again[0], x)
 
 
+@pytest.mark.parametrize("value", [0.1, -3.7, 1e300, 5e-324])
+def test_a_constant_variable_has_exactly_zero_variance(value):
+    # The mean of n copies of 0.1 is not always 0.1, and the variance of the
+    # deviations from it is rounding noise; the scatter must show the
+    # variable's lack of spread as exact zeros, so that distances refuse it.
+    for n in range(3, 200):
+        x = np.column_stack([np.arange(float(n)), np.arange(float(n)) % 5, np.full(n, value)])
+        mean, covariance = sp.classical_covariance(x)
+        assert (covariance[2] == 0.0).all() and (covariance[:, 2] == 0.0).all(), n
+        np.testing.assert_allclose(covariance[:2, :2], np.cov(x[:, :2], rowvar=False), rtol=1e-13)
+        with raises_exactly(sp.RobustError, SINGULAR):
+            sp.mahalanobis_distances(x, mean, covariance)
+
+
+def test_a_column_with_a_nan_or_an_infinity_is_not_constant():
+    x = np.column_stack([np.arange(6.0), np.full(6, 0.1)])
+    for value in (np.nan, np.inf):
+        x[3, 1] = value
+        covariance = sp.classical_covariance(x)[1]
+        assert np.isnan(covariance[1, 1])
+
+
 def test_classical_covariance_without_rows_is_refused():
     with raises_exactly(sp.RobustError, "insufficient data: needed 1, got 0"):
         sp.classical_covariance(np.empty((0, 3)))

@@ -13,6 +13,11 @@ using morlith_core::Result;
 using morlith_core::RobustError;
 
 std::uint64_t count(Eigen::Index size) { return static_cast<std::uint64_t>(size); }
+
+// Whether every value is finite and equal to the first (−0 equals +0).
+bool constant(Eigen::Ref<const Eigen::VectorXd> values) {
+  return std::isfinite(values[0]) && (values.array() == values[0]).all();
+}
 }  // namespace
 
 Result<Eigen::VectorXd> mahalanobis_distances(Eigen::Ref<const Eigen::MatrixXd> x,
@@ -27,7 +32,17 @@ Result<Eigen::VectorXd> mahalanobis_distances(Eigen::Ref<const Eigen::MatrixXd> 
 
 Result<linalg::MeanCovariance> classical_covariance(Eigen::Ref<const Eigen::MatrixXd> x) {
   if (x.rows() == 0) return RobustError::insufficient_data(1, 0);
-  return linalg::mean_covariance(x);
+  linalg::MeanCovariance estimate = linalg::mean_covariance(x);
+  // The mean of equal values is not always that value (six 0.1s average to
+  // 0.1 less an ulp), so a constant variable would get a variance of
+  // rounding noise, positive often enough to pass for spread.
+  for (Eigen::Index j = 0; j < x.cols(); ++j) {
+    if (constant(x.col(j))) {
+      estimate.covariance.row(j).setZero();
+      estimate.covariance.col(j).setZero();
+    }
+  }
+  return estimate;
 }
 
 Result<double> distance_cutoff(std::uint64_t p, double quantile) {

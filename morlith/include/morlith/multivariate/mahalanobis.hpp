@@ -7,7 +7,9 @@
 //                                    the shapes against p = x's column count
 //   classical_covariance(x)          linalg::mean_covariance(x): column means
 //                                    and the covariance with divisor n − 1
-//                                    (1 for a single row)
+//                                    (1 for a single row), with exact zeros
+//                                    in the row and column of a variable
+//                                    whose values are finite and all equal
 //   distance_cutoff(p, q)            c = √chi2_quantile(q, p)
 //   outlier_flags(d, p, q)           flag_i = d_i > c, with c computed once
 //
