@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <limits>
 #include <string>
 
 #include <Eigen/Core>
+#include <Eigen/QR>
 
 #include "morlith/multivariate/linalg.hpp"
 #include "morlith_core/error.hpp"
@@ -141,6 +143,58 @@ TEST(SpdFactorisations, IllConditionedOrFarScaledButClearOfRoundingIsFactored) {
     ASSERT_TRUE(scaled) << e;
     EXPECT_NEAR(scaled->logdet, std::log(20.75) + 3.0 * e * std::log(2.0), 1e-11) << e;
     EXPECT_TRUE(scaled->inverse.allFinite()) << e;
+  }
+}
+
+// A correlation matrix of condition number `cond` whose least eigenvector is
+// (±1, …, ±1)/√p, the direction in which the pivots come closest to their
+// rounding, with its variables then put in units 2^-300 … 2^300 apart.
+Eigen::MatrixXd worst_case_scatter(Eigen::Index p, double cond, unsigned seed) {
+  std::mt19937_64 draw(seed);
+  std::normal_distribution<double> normal;
+  Eigen::MatrixXd basis(p, p);
+  for (Eigen::Index i = 0; i < p; ++i) {
+    for (Eigen::Index j = 0; j < p; ++j) basis(i, j) = normal(draw);
+  }
+  for (Eigen::Index i = 0; i < p; ++i) basis(i, 0) = (draw() & 1) ? 1.0 : -1.0;
+  const Eigen::MatrixXd q = Eigen::HouseholderQR<Eigen::MatrixXd>(basis).householderQ();
+  Eigen::VectorXd eigenvalues = Eigen::VectorXd::Ones(p);
+  eigenvalues[0] = 1.0 / cond;
+  Eigen::MatrixXd c = q * eigenvalues.asDiagonal() * q.transpose();
+  const Eigen::VectorXd root = c.diagonal().cwiseSqrt();
+  c = root.cwiseInverse().asDiagonal() * c * root.cwiseInverse().asDiagonal();
+  Eigen::VectorXd units(p);
+  for (Eigen::Index j = 0; j < p; ++j) units[j] = std::ldexp(1.0, static_cast<int>(draw() % 601) - 300);
+  return units.asDiagonal() * c * units.asDiagonal();
+}
+
+TEST(SpdFactorisations, ConditionNumberUpTo1e12IsFactoredWhateverPAndUnits) {
+  for (const Eigen::Index p : {2, 20, 100}) {
+    for (const unsigned seed : {1u, 2u}) {
+      EXPECT_TRUE(linalg::spd_inverse_logdet(worst_case_scatter(p, 1e12, seed))) << p << " " << seed;
+      // Beyond 1/ε the least eigenvalue is rounding: the pivots say so.
+      const auto flat = linalg::spd_logdet(worst_case_scatter(p, 1e17, seed));
+      ASSERT_FALSE(flat) << p << " " << seed;
+      EXPECT_EQ(flat.error().kind(), ErrorKind::SingularMatrix);
+    }
+  }
+}
+
+TEST(SpdFactorisations, CovarianceOfIntegerRowsOnAHyperplaneIsSingular) {
+  // Variable p − 1 is an integer combination of the others: the covariance is
+  // singular in exact arithmetic, and its last pivot is rounding.
+  std::mt19937_64 draw(7);
+  for (const Eigen::Index p : {3, 8, 20, 50}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      Eigen::MatrixXd x(3 * p, p);
+      for (Eigen::Index i = 0; i < x.rows(); ++i) {
+        for (Eigen::Index j = 0; j + 1 < p; ++j) x(i, j) = static_cast<double>(static_cast<int>(draw() % 19) - 9);
+      }
+      Eigen::VectorXd weights(p - 1);
+      for (Eigen::Index j = 0; j + 1 < p; ++j) weights[j] = static_cast<double>(static_cast<int>(draw() % 7) - 3);
+      x.col(p - 1) = x.leftCols(p - 1) * weights;
+      EXPECT_FALSE(linalg::spd_logdet(linalg::mean_covariance(x).covariance)) << p << " " << trial;
+    }
   }
 }
 

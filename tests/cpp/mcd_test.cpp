@@ -145,6 +145,21 @@ TEST(ShufflePrefix, IsTheHeadOfTheGeneratorsWholeShuffle) {
   }
 }
 
+TEST(ShuffleWhole, IsTheGeneratorsWholeShuffle) {
+  for (const std::uint64_t n : {0, 1, 2, 3, 7, 64, 65, 1000, 5000}) {
+    for (const std::uint64_t stream : {0, 1, 17, 499}) {
+      for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{298671853}, ~std::uint64_t{0}}) {
+        std::vector<std::uint64_t> rows(n);
+        std::iota(rows.begin(), rows.end(), std::uint64_t{0});
+        morlith::util::substream(seed, stream).shuffle(std::span<std::uint64_t>(rows));
+        std::vector<std::uint64_t> whole;
+        morlith::multivariate::internal::shuffle_whole(morlith::util::stream_seed(seed, stream), n, whole);
+        ASSERT_EQ(whole, rows) << "n " << n << ", stream " << stream << ", seed " << seed;
+      }
+    }
+  }
+}
+
 TEST(McdFit, StopsWithInterruptedWhenAsked) {
   Eigen::MatrixXd x(200, 3);
   for (Eigen::Index i = 0; i < x.rows(); ++i) {

@@ -397,6 +397,125 @@ def test_data_without_spread_in_every_direction_fail_on_large_samples(kind):
     assert str(info.value) == NO_SUBSET
 
 
+def collinear(p, n=100_000, far=False):
+    """Counts with ties whose last column is the sum of the first two, one of
+    them up to 10⁶: every subset lies on a hyperplane."""
+    rng = np.random.default_rng(0)
+    a = rng.integers(0, 10**6, n).astype(float)
+    b = rng.integers(0, 4, n).astype(float)
+    x = np.column_stack([a, b] + [rng.integers(0, 4, n).astype(float) for _ in range(p - 3)] + [a + b])
+    if far:
+        x[0] = 1e9  # off the hyperplane, far from every other row
+    return x
+
+
+@pytest.mark.parametrize("p, n, units, far", [(9, 100_000, None, False), (5, 100_000, "10^k", False),
+                                               (5, 100_000, "2^k", False), (3, 100_000, "offset", False),
+                                               (3, 20_000, None, True)])
+def test_rows_on_a_hyperplane_fail_whatever_the_units(p, n, units, far):
+    # No start can succeed: the fit says so as soon as a start needs more
+    # than p + 1 rows (with one row off the plane, once every start has
+    # grown to it). bench/bench_mcd.py times these at n = 100,000.
+    x = collinear(p, n, far)
+    rng = np.random.default_rng(p)
+    if units == "10^k":
+        x = x * 10.0 ** rng.integers(-12, 13, p)
+    elif units == "2^k":
+        x = x * 2.0 ** rng.integers(-60, 61, p)
+    elif units == "offset":
+        x = x + 1e9
+    with pytest.raises(RobustError) as info:
+        sp.Mcd().fit(x)
+    assert str(info.value) == NO_SUBSET
+
+
+# ---- units of the columns ---------------------------------------------------------------
+
+
+def units_cases():
+    z = np.random.default_rng(0).standard_normal((100, 2))
+    p = 17
+    equicorrelated = np.random.default_rng(15).standard_normal((200, p)) @ np.linalg.cholesky(
+        0.5 * np.eye(p) + 0.5).T
+    pair = np.random.default_rng(2).standard_normal((150, 3))
+    pair[:, 1] = pair[:, 0] + 1e-5 * pair[:, 1]  # correlation 1 − 5e-11
+    counts = np.random.default_rng(3).poisson(3.0, (300, 4)).astype(float)
+    gross = contaminated(200, 4)
+    gross[:20] *= 1e4
+    return {"rows twice": np.vstack([z, z]), "equicorrelated, p = 17": equicorrelated,
+            "a pair at correlation 1 - 5e-11, rows twice": np.vstack([pair, pair]), "counts with ties": counts,
+            "gross outliers": gross}
+
+
+UNITS_CASES = units_cases()
+
+
+@pytest.mark.parametrize("name", UNITS_CASES)
+def test_columns_in_other_units_give_the_same_fit_in_those_units(name):
+    # Multiplying a column by a power of two is exact, and so is every step
+    # of the fit that it passes through: the fit in new units is the old one
+    # in those units, bit for bit, however far apart the units are.
+    x = UNITS_CASES[name]
+    fit = sp.Mcd().fit(x)
+    rng = np.random.default_rng(len(name))
+    for exponents in [np.arange(x.shape[1]) * 40 % 121 - 60] + [rng.integers(-60, 61, x.shape[1]) for _ in range(3)]:
+        units = 2.0 ** exponents
+        scaled = sp.Mcd().fit(x * units)
+        assert scaled.support == fit.support, exponents
+        for field in ("raw_location", "location"):
+            np.testing.assert_array_equal(getattr(scaled, field), getattr(fit, field) * units)
+        for field in ("raw_scatter", "scatter"):
+            np.testing.assert_array_equal(getattr(scaled, field), getattr(fit, field) * np.outer(units, units))
+        np.testing.assert_array_equal(scaled.distances, fit.distances)
+        assert scaled.outliers(REWEIGHT_QUANTILE) == fit.outliers(REWEIGHT_QUANTILE)
+        assert scaled.objective == pytest.approx(fit.objective + 2 * math.log(2) * exponents.sum(), abs=1e-9)
+
+
+@pytest.mark.parametrize("seed", [15, 16, 26])
+def test_full_rank_data_in_units_twelve_orders_apart_fit(seed):
+    p = 17
+    z = np.random.default_rng(seed).standard_normal((200, p)) @ np.linalg.cholesky(0.5 * np.eye(p) + 0.5).T
+    units = 10.0 ** np.arange(-8, 9)
+    fit = sp.Mcd().fit(z * units)
+    same = sp.Mcd().fit(z)
+    assert fit.support == same.support
+    np.testing.assert_allclose(fit.raw_scatter / np.outer(units, units), same.raw_scatter, rtol=1e-9)
+
+
+# ---- thin but genuine subsets --------------------------------------------------------
+
+
+def cond_gaussian(seed, n=60, p=20, cond=1e13):
+    """Normal rows whose covariance has eigenvalues 1 … 1/cond along random axes."""
+    rng = np.random.default_rng(seed)
+    q = np.linalg.qr(rng.standard_normal((p, p)))[0]
+    return rng.standard_normal((n, p)) * np.sqrt(np.geomspace(1.0, 1.0 / cond, p)) @ q.T
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_a_population_of_condition_number_1e13_fits(seed):
+    # Subsets of 21 of these 20-variable rows have covariances whose pivots
+    # carry a few significant bits only; the rows themselves span their 20
+    # dimensions plainly, and those subsets are used.
+    x = cond_gaussian(seed)
+    for fit in (sp.Mcd().fit(x), sp.Ogk().fit(x)):
+        units = np.sqrt(np.diag(fit.scatter))
+        assert np.linalg.eigvalsh(fit.scatter / np.outer(units, units)).min() > 0
+        assert np.isfinite(fit.distances).all()
+
+
+def test_no_start_beside_gross_outliers_is_refused():
+    # Six rows 1e4 times further out: starts that hold some of them are thin
+    # but genuine, and the best fit grows from one of them. Its objective is
+    # the log-determinant of its support's covariance (NumPy), and lower than
+    # the -3.7576 of a search that refuses such starts.
+    x = np.random.default_rng(156).standard_normal((60, 6))
+    x[:6] *= 1e4
+    fit = sp.Mcd().fit(x)
+    assert fit.objective == pytest.approx(np.linalg.slogdet(np.cov(x[fit.support].T))[1], abs=1e-12)
+    assert fit.objective < -3.79
+
+
 @pytest.mark.parametrize(
     "arguments, error, message",
     [

@@ -9,6 +9,7 @@ freedom."""
 
 import math
 import re
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -197,6 +198,60 @@ def test_distances_under_an_ill_conditioned_scatter():
     # Rows along the best-conditioned direction are not disturbed by the worst.
     along = np.outer([1.0, -2.0, 3.0], q[:, 0]) + loc
     np.testing.assert_allclose(sp.mahalanobis_distances(along, loc, scatter), [1.0, 2.0, 3.0], rtol=1e-6)
+
+
+def worst_case_scatter(rng, p, cond):
+    """A correlation matrix of condition number `cond` whose least eigenvector
+    is (±1, …, ±1)/√p, where Cholesky's pivots come closest to their
+    rounding, in units 10^-8 … 10^8."""
+    basis = rng.standard_normal((p, p))
+    basis[:, 0] = rng.choice([-1.0, 1.0], p)
+    q = np.linalg.qr(basis)[0]
+    c = (q * np.r_[1.0 / cond, np.ones(p - 1)]) @ q.T
+    root = np.sqrt(np.diag(c))
+    units = 10.0 ** rng.uniform(-8, 8, p)
+    return c / np.outer(root, root) * np.outer(units, units)
+
+
+def exact_distance(row, loc, scatter):
+    """√((x − μ)ᵀ S⁻¹ (x − μ)) in exact rational arithmetic (Gauss–Jordan on
+    the binary values of S and x − μ), rounded once."""
+    p = len(loc)
+    a = [[Fraction(v) for v in scatter[i]] + [Fraction(row[i]) - Fraction(loc[i])] for i in range(p)]
+    for k in range(p):
+        pivot = max(range(k, p), key=lambda i: abs(a[i][k]))
+        a[k], a[pivot] = a[pivot], a[k]
+        for i in range(p):
+            if i != k and a[i][k]:
+                factor = a[i][k] / a[k][k]
+                a[i] = [u - factor * v for u, v in zip(a[i], a[k])]
+    solution = [a[i][p] / a[i][i] for i in range(p)]
+    return math.sqrt(sum((Fraction(row[i]) - Fraction(loc[i])) * solution[i] for i in range(p)))
+
+
+@pytest.mark.parametrize("p", [2, 10, 20, 50, 100])
+def test_scatters_of_condition_number_1e12_are_used_whatever_p(p):
+    # Accepted at every p, and the distances are as good as such a scatter
+    # allows: within about cond·ε of the exact ones.
+    rng = np.random.default_rng(p)
+    scatter = worst_case_scatter(rng, p, 1e12)
+    loc = rng.standard_normal(p) * np.sqrt(np.diag(scatter))
+    x = loc + rng.standard_normal((3, p)) @ np.linalg.cholesky(scatter).T
+    x[2] = loc + (x[2] - loc) * 1e-3
+    got = sp.mahalanobis_distances(x, loc, scatter)
+    if p <= 20:
+        exact = [exact_distance(row, loc, scatter) for row in x]
+        np.testing.assert_allclose(got, exact, rtol=1e12 * 2.0**-52)
+    else:
+        np.testing.assert_allclose(got, numpy_distances(x, loc, scatter), rtol=1e-4)
+
+
+def test_scatters_beyond_the_reach_of_double_precision_are_singular():
+    rng = np.random.default_rng(3)
+    for p in (2, 20, 100):
+        scatter = worst_case_scatter(rng, p, 1e17)
+        with raises_exactly(sp.RobustError, SINGULAR):
+            sp.mahalanobis_distances(np.zeros((1, p)), np.zeros(p), scatter)
 
 
 def test_only_the_lower_triangle_of_the_scatter_is_read():

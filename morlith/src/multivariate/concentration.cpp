@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
+#include <vector>
 
 #include "morlith/multivariate/linalg.hpp"
 #include "multivariate/mcd_kernels.hpp"
@@ -31,15 +33,15 @@ Concentration::Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t 
       squared_(block_rows_),
       reference_(x.cols()),
       sums_(x.cols()),
-      cross_(x.cols(), x.cols()) {
+      cross_(x.cols(), x.cols()),
+      span_(x.cols()) {
   selector_.keys(static_cast<std::size_t>(x.rows()));
   subset_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(h, static_cast<std::uint64_t>(x.rows()))) + 1);
 }
 
-bool Concentration::factor(const Eigen::MatrixXd& covariance) {
+bool Concentration::factor(const Eigen::MatrixXd& covariance, Pivots pivots) {
   llt_.compute(covariance);
   if (llt_.info() != Eigen::Success) return false;
-  if (!linalg::pivots_clear_of_rounding(llt_.matrixLLT(), covariance)) return false;
   const auto diagonal = llt_.matrixLLT().diagonal();
   double s = 0.0;
   for (Eigen::Index i = 0; i < diagonal.size(); ++i) s += std::log(diagonal[i]);
@@ -47,7 +49,15 @@ bool Concentration::factor(const Eigen::MatrixXd& covariance) {
   if (!std::isfinite(logdet_)) return false;
   inverse_factor_.setIdentity();
   llt_.matrixL().solveInPlace(inverse_factor_);
-  return inverse_factor_.allFinite();
+  if (!inverse_factor_.allFinite()) return false;
+  if (pivots == Pivots::positive ||
+      linalg::pivots_clear_of_rounding(llt_.matrixLLT(), inverse_factor_, covariance)) {
+    return true;
+  }
+  // Subnormal pivots (a covariance that underflows) have lost their bits
+  // whatever the rows say.
+  const double smallest = diagonal.cwiseAbs2().minCoeff();
+  return smallest >= std::numeric_limits<double>::min() && subset_spans();
 }
 
 void Concentration::select(const Eigen::VectorXd& location) {
@@ -106,6 +116,16 @@ void Concentration::subset_moments(State& out) {
       out.covariance(k, j) = out.covariance(j, k);
     }
   }
+}
+
+bool Concentration::subset_spans() {
+  std::vector<Eigen::Index> others;
+  others.reserve(subset_.size());
+  for (const std::uint64_t row : subset_) {
+    if (static_cast<Eigen::Index>(row) != central_) others.push_back(static_cast<Eigen::Index>(row));
+  }
+  span_.assign(x_.row(central_), x_(others, Eigen::all));
+  return span_.spans();
 }
 
 std::uint64_t Concentration::step_work() const {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "morlith/multivariate/h_smallest.hpp"
+#include "multivariate/row_span.hpp"
 
 namespace morlith::multivariate::mcd::internal {
 
@@ -36,10 +37,22 @@ class Concentration final {
  public:
   Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t h);
 
+  // How factor() judges the pivots of a covariance:
+  //   positive       Cholesky's own test alone, for a covariance whose rows
+  //                  have been judged already (a start's, by RowSpan; a
+  //                  candidate's, when its refinement begins);
+  //   of_the_subset  for the moments of the subset just selected: pivots
+  //                  clear of their rounding (linalg::pivots_clear_of_rounding),
+  //                  or else, where the covariance is too coarse to tell (a
+  //                  subset beside gross outliers, or from a population of
+  //                  condition number near 1/ε), subset rows that span all p
+  //                  dimensions by RowSpan's test.
+  enum class Pivots { positive, of_the_subset };
+
   // Factors `covariance` (its lower triangle) for the next select(). False
-  // when a pivot fails linalg::pivots_clear_of_rounding, the log-determinant
-  // is not finite or L⁻¹ overflows.
-  bool factor(const Eigen::MatrixXd& covariance);
+  // when a pivot fails the test, the log-determinant is not finite or L⁻¹
+  // overflows.
+  bool factor(const Eigen::MatrixXd& covariance, Pivots pivots = Pivots::of_the_subset);
   // log det of the last covariance factor() accepted: 2 Σ ln Lᵢᵢ.
   double logdet() const { return logdet_; }
 
@@ -53,6 +66,8 @@ class Concentration final {
   std::uint64_t step_work() const;
 
  private:
+  bool subset_spans();
+
   Eigen::Ref<const Eigen::MatrixXd> x_;
   std::uint64_t h_;
   Eigen::LLT<Eigen::MatrixXd> llt_;
@@ -67,6 +82,7 @@ class Concentration final {
   Eigen::VectorXd reference_; // that row
   Eigen::VectorXd sums_;      // of the selected rows less the central one
   Eigen::MatrixXd cross_;     // their cross products (lower triangle)
+  RowSpan span_;              // of the subset, when its pivots are too coarse
 };
 
 }  // namespace morlith::multivariate::mcd::internal

@@ -41,7 +41,9 @@ void require_location(Eigen::Index p, Eigen::Ref<const Eigen::VectorXd> location
 Result<double> factor(Eigen::Ref<const Eigen::MatrixXd> s, Cholesky& cholesky) {
   cholesky.compute(s);
   if (cholesky.info() != Eigen::Success) return RobustError::singular_matrix();
-  if (!pivots_clear_of_rounding(cholesky.matrixLLT(), s)) return RobustError::singular_matrix();
+  Eigen::MatrixXd inverse_factor = Eigen::MatrixXd::Identity(s.rows(), s.cols());
+  cholesky.matrixL().solveInPlace(inverse_factor);
+  if (!pivots_clear_of_rounding(cholesky.matrixLLT(), inverse_factor, s)) return RobustError::singular_matrix();
   const auto& l = cholesky.matrixLLT();
   double half = 0.0;
   for (Eigen::Index i = 0; i < l.rows(); ++i) half = half + std::log(l(i, i));
@@ -132,37 +134,43 @@ Result<SymmetricEigen> symmetric_eigen(Eigen::Ref<const Eigen::MatrixXd> s) {
 
 // A pivot d_k = L_kk² is S_kk less what the earlier variables explain of
 // variable k: d_k = vᵀ S v over the leading k + 1 rows and columns, with
-// v = (−L₁₁⁻ᵀ l_k, 1) the coefficients of the regression of variable k on
-// the earlier ones (l_k the first k entries of row k of L). Rounding in S's
-// entries (of relative size ε, or a few ε where S came out of sums and
-// products) and in the factorisation (its backward error, about k·ε) moves
-// d_k by up to a few ε · r_k² with r_k = Σ_j |v_j|·√S_jj, since
-// |S_ij| ≤ √(S_ii·S_jj). For an S that is singular in exact arithmetic d_k
-// should be 0 and is that noise, of either sign, and the distances built on
-// a positive one are noise too. On fuzzed small integer data lying on
-// hyperplanes, fitted scatters gave noise pivots below 10·ε·r_k², and
-// genuine ones above 10⁶·ε·r_k²; the allowance 256·p·ε·r_k² (p·2⁻⁴⁴) sits
-// between with room either way, and d_k > allowance also says that the pivot
-// is known to better than 1/(256·p) of itself. Since r_k ≥ √S_kk, a pivot is
-// also never small against the diagonal it came from. A pivot below the
-// smallest normal double (data near 1e-154, whose covariance underflows) has
-// lost its precision and would overflow the inverse.
-bool pivots_clear_of_rounding(Eigen::Ref<const Eigen::MatrixXd> factor, Eigen::Ref<const Eigen::MatrixXd> s) {
-  const double allowance = static_cast<double>(s.rows()) * 0x1p-44;
-  const Eigen::VectorXd root = s.diagonal().cwiseSqrt();
-  Eigen::VectorXd v(s.rows());  // |v| over the earlier variables, solved in place
+// v = (−β, 1) and β the coefficients of variable k regressed on the earlier
+// ones. When S is singular in exact arithmetic along v, d_k is 0 but for
+// rounding: each entry of S carries rounding of relative size ε, about
+// ε·√(S_ii·S_jj), and the factorisation adds its own, so d_k is noise of
+// either sign and of size about ε·‖w‖², w_j = v_j·√S_jj. The pivot counts
+// only when it stands clear of that:
+//
+//   d_k > kClearance · ε · (S_kk + Σ_{j<k} v_j² S_jj).
+//
+// The bound is a property of S in correlation units, so it does not depend
+// on the units of the variables, and it is kind to conditioning: where the
+// correlation matrix C has least eigenvalue λ, d_k/‖w‖² ≥ λ, and
+// λ ≥ 1/cond(C) since C's largest eigenvalue is at least 1. With
+// kClearance = 64, every S whose correlation matrix has condition number
+// below 1/(64ε) ≈ 7e13 passes, whatever p; at condition number 1e12 the
+// margin is 70 (the worst case, a least eigenvector ∝ (±1, …, ±1),
+// measured 4,549·ε·‖w‖² at p = 100, against 64). Scatters of data that lie
+// on a hyperplane in exact arithmetic (integer columns that sum others,
+// repeated rows, fewer rows than p + 1, mixed units, large offsets, points
+// projected onto a plane) left d_k below 12.5·ε·‖w‖² for every scatter
+// that Cholesky accepted, and no fit of such data got through the library
+// with 8 in place of 64: a margin of 5 to 8 on that side. A pivot below the
+// smallest normal double (data near 1e-154, whose covariance underflows)
+// has lost its precision and would overflow the inverse.
+//
+// Row k of L⁻¹ is (v_j/L_kk)_{j≤k} (L⁻ᵀL⁻¹ is S⁻¹, and column k of the
+// inverse of the leading block is v/d_k), so the test reads
+// 1 > kClearance · ε · Σ_{j≤k} (L⁻¹)_kj² · S_jj, from one inverse.
+bool pivots_clear_of_rounding(Eigen::Ref<const Eigen::MatrixXd> factor, Eigen::Ref<const Eigen::MatrixXd> inverse_factor,
+                              Eigen::Ref<const Eigen::MatrixXd> s) {
+  constexpr double kClearance = 64.0;
+  constexpr double allowance = kClearance * std::numeric_limits<double>::epsilon();
   for (Eigen::Index k = 0; k < s.rows(); ++k) {
-    double reach = root[k];
-    if (k > 0) {
-      auto head = v.head(k);
-      head = factor.row(k).head(k).transpose();
-      factor.topLeftCorner(k, k).transpose().triangularView<Eigen::Upper>().solveInPlace(head);
-      reach += head.cwiseAbs().dot(root.head(k));
-    }
     const double pivot = factor(k, k) * factor(k, k);
-    // Written so that NaN and infinite values fail; divided rather than
-    // squared, so that a large S cannot overflow the bound.
-    if (!(pivot >= std::numeric_limits<double>::min() && pivot / reach > allowance * reach)) return false;
+    const double reach = inverse_factor.row(k).head(k + 1).cwiseAbs2().dot(s.diagonal().head(k + 1));
+    // Written so that NaN and infinite values fail.
+    if (!(pivot >= std::numeric_limits<double>::min() && allowance * reach < 1.0)) return false;
   }
   return true;
 }

@@ -9,8 +9,6 @@
 
 #include "morlith/multivariate/correction.hpp"
 #include "morlith/multivariate/distances.hpp"
-#include "morlith/multivariate/linalg.hpp"
-#include "morlith_core/order.hpp"
 #include "multivariate/mcd_search.hpp"
 
 namespace morlith::multivariate::mcd {
@@ -61,56 +59,6 @@ bool finite_rows_lack_spread(Eigen::Ref<const Eigen::MatrixXd> x) {
     if (found > 0) varies = varies || (row.array() != distinct.row(0).array());
     if (found <= p && !among(distinct, found, row)) distinct.row(found++) = row;
     if (found > p && varies.all()) return false;
-  }
-  return true;
-}
-
-// Rows closer to a hyperplane than this, relative to their distance from a
-// reference row, count as lying on it. The squared residual of a variable
-// regressed on the others is then below 2⁻⁶⁰ of its reach, far under the
-// allowance p·2⁻⁴⁴ that a Cholesky pivot must clear, so no start of such
-// rows factors; and the eigenvector of an exactly singular covariance is
-// found to well within it unless that covariance is conditioned worse than
-// about 10⁶ in its other directions.
-constexpr double ON_THE_PLANE = 0x1p-30;
-
-// The row nearest (in the sum of absolute differences) to the coordinate-wise
-// median of the rows: a row of the bulk of the data, never a far outlier.
-Eigen::RowVectorXd central_row(Eigen::Ref<const Eigen::MatrixXd> x) {
-  Eigen::RowVectorXd middle(x.cols());
-  std::vector<double> column(static_cast<std::size_t>(x.rows()));
-  for (Eigen::Index j = 0; j < x.cols(); ++j) {
-    Eigen::Map<Eigen::VectorXd>(column.data(), x.rows()) = x.col(j);
-    middle[j] = morlith_core::median_in_place(column);
-  }
-  Eigen::Index nearest = 0;
-  ((x.rowwise() - middle).cwiseAbs().rowwise().sum()).minCoeff(&nearest);
-  return x.row(nearest);
-}
-
-// True when the rows free of NaN and infinity all lie on the hyperplane
-// through a central one that is normal to the least eigenvector of their
-// covariance. Asked once, when a start first needs more than p + 1 rows: on
-// exactly collinear data every start grows through every row (or up to a
-// non-finite one), at a cost of a factorisation per row, only to fail. Where
-// a far outlier leaves the covariance of all rows numerically flat, the rows
-// that are not far still spread across that eigenvector about a central row,
-// so the search goes on.
-bool finite_rows_on_a_hyperplane(Eigen::Ref<const Eigen::MatrixXd> x) {
-  std::vector<Eigen::Index> finite;
-  for (Eigen::Index i = 0; i < x.rows(); ++i) {
-    if (x.row(i).allFinite()) finite.push_back(i);
-  }
-  if (finite.size() < 2) return false;
-  const Eigen::MatrixXd rows = x(finite, Eigen::all);
-  const auto eigen = linalg::symmetric_eigen(linalg::mean_covariance(rows).covariance);
-  if (!eigen) return false;
-  const Eigen::VectorXd normal = eigen->eigenvectors.col(0);
-  const Eigen::RowVectorXd reference = central_row(rows);
-  for (Eigen::Index i = 0; i < rows.rows(); ++i) {
-    const Eigen::RowVectorXd offset = rows.row(i) - reference;
-    // Written so that a NaN fails.
-    if (!(std::abs(offset.dot(normal)) <= ON_THE_PLANE * offset.norm())) return false;
   }
   return true;
 }
@@ -183,16 +131,11 @@ Result<McdFit> Mcd::fit_from_seed(Eigen::Ref<const Eigen::MatrixXd> x, std::uint
   internal::Search search(x, seed_value, *h);
   std::vector<Candidate> best;
   best.reserve(MAX_CANDIDATES + 1);
-  bool hyperplane_checked = false;
   for (std::uint64_t k = 0; k < n_subsamples; ++k) {
     if (interrupt.requested(search.start_work())) return RobustError::interrupted();
     auto start = search.start_candidate(k, interrupt);
     if (!start) return start.error();
     if (*start) keep_best(best, std::move(**start));
-    if (!hyperplane_checked && search.a_start_grew()) {
-      hyperplane_checked = true;
-      if (finite_rows_on_a_hyperplane(x)) return RobustError::subsample_failed();
-    }
   }
 
   std::optional<Refined> winner;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <numeric>
-#include <span>
 #include <utility>
+#include <vector>
 
 #include "morlith/multivariate/shuffle_prefix.hpp"
-#include "morlith/util/chacha.hpp"
 #include "morlith/util/substream.hpp"
+#include "morlith_core/error.hpp"
+#include "morlith_core/order.hpp"
 
 namespace morlith::multivariate::mcd::internal {
 
@@ -16,16 +16,37 @@ namespace {
 
 using morlith_core::RobustError;
 
-void whole_shuffle(util::ChaCha8 generator, std::vector<std::uint64_t>& rows, std::uint64_t n) {
-  rows.resize(static_cast<std::size_t>(n));
-  std::iota(rows.begin(), rows.end(), std::uint64_t{0});
-  generator.shuffle(std::span<std::uint64_t>(rows));
+
+// The median of each column (of a matrix without NaN).
+Eigen::VectorXd column_medians(const Eigen::MatrixXd& m) {
+  Eigen::VectorXd medians(m.cols());
+  std::vector<double> column(static_cast<std::size_t>(m.rows()));
+  for (Eigen::Index j = 0; j < m.cols(); ++j) {
+    Eigen::Map<Eigen::VectorXd>(column.data(), m.rows()) = m.col(j);
+    medians[j] = morlith_core::median_in_place(column);
+  }
+  return medians;
+}
+
+// The row nearest the coordinate-wise median, each coordinate counted in
+// units of its median absolute deviation (1 where that is 0), so that the
+// choice depends on no column's units: a row of the bulk of the data, never
+// a far outlier, whose offsets from it would drown the others' in rounding.
+Eigen::Index central_row(const Eigen::MatrixXd& rows) {
+  const Eigen::RowVectorXd middle = column_medians(rows).transpose();
+  const Eigen::MatrixXd deviations = (rows.rowwise() - middle).cwiseAbs();
+  Eigen::RowVectorXd spread = column_medians(deviations).transpose();
+  spread = (spread.array() > 0.0).select(spread, 1.0);
+  Eigen::Index nearest = 0;
+  (deviations.array().rowwise() / spread.array()).rowwise().sum().minCoeff(&nearest);
+  return nearest;
 }
 
 }  // namespace
 
 Search::Search(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t seed, std::uint64_t h)
-    : x_(x), seed_(seed), c_step_(x, h) {
+    : x_(x), seed_(seed), c_step_(x, h), finite_(static_cast<std::size_t>(x.rows())), span_(x.cols()) {
+  for (Eigen::Index i = 0; i < x.rows(); ++i) finite_[static_cast<std::size_t>(i)] = x.row(i).allFinite();
   const Eigen::Index p = x.cols();
   leading_.reserve(static_cast<std::size_t>(p + 1));
   running_.location.resize(p);
@@ -38,23 +59,62 @@ std::uint64_t Search::start_work() const {
 }
 
 bool Search::add_leading_row(Eigen::Index row) {
-  const auto values = x_.row(row);
-  if (!values.allFinite()) return false;
-  // Welford's update: rows equal to all earlier ones leave the mean exact and
-  // add exact zeros to the scatter.
-  ++count_;
-  delta_ = values.transpose() - running_.location;
-  running_.location += delta_ / static_cast<double>(count_);
-  const double shrink = static_cast<double>(count_ - 1) / static_cast<double>(count_);
-  running_.covariance.selfadjointView<Eigen::Lower>().rankUpdate(delta_, shrink);
+  if (!finite_[static_cast<std::size_t>(row)]) return false;
+  span_.add(x_.row(row));
+  members_.push_back(static_cast<std::uint64_t>(row));
   return true;
 }
 
-bool Search::leading_covariance_factors() {
+void Search::fold_members() {
+  const Eigen::Index p = x_.cols();
+  for (; count_ < static_cast<Eigen::Index>(members_.size());) {
+    const auto row = static_cast<Eigen::Index>(members_[static_cast<std::size_t>(count_)]);
+    // Welford's update: rows equal to all earlier ones leave the mean exact
+    // and add exact zeros to the scatter. The scatter's lower triangle is
+    // updated a column at a time (s_j · δ added to column j from the
+    // diagonal down, s_j = shrink · δ_j), as Eigen's rank update does it,
+    // without that call's overhead at small p.
+    ++count_;
+    const double count = static_cast<double>(count_);
+    delta_ = x_.row(row).transpose() - running_.location;
+    running_.location += delta_ / count;
+    const double shrink = static_cast<double>(count_ - 1) / count;
+    for (Eigen::Index j = 0; j < p; ++j) {
+      running_.covariance.col(j).tail(p - j) += (shrink * delta_[j]) * delta_.tail(p - j);
+    }
+  }
+}
+
+bool Search::leading_rows_qualify() {
+  // The rows decide whether they span; the covariance only has to factor.
+  // Most leading sets that fall short are caught by the O(p) look.
+  if (!span_.may_span() || !span_.spans()) return false;
+  fold_members();
   // running_.covariance holds the scatter sum in its lower triangle.
   leading_covariance_ = running_.covariance.triangularView<Eigen::Lower>();
   leading_covariance_ /= static_cast<double>(count_ - 1);
-  return c_step_.factor(leading_covariance_);
+  return c_step_.factor(leading_covariance_, Concentration::Pivots::positive);
+}
+
+morlith_core::Result<bool> Search::finite_rows_span(morlith_core::Interrupt interrupt) const {
+  const Eigen::Index p = x_.cols();
+  std::vector<Eigen::Index> finite;
+  for (Eigen::Index i = 0; i < x_.rows(); ++i) {
+    if (finite_[static_cast<std::size_t>(i)]) finite.push_back(i);
+  }
+  if (finite.empty()) return false;
+  const Eigen::MatrixXd rows = x_(finite, Eigen::all);
+  const Eigen::Index reference = central_row(rows);
+  RowSpan all(p);
+  all.reset(rows.row(reference));
+  for (Eigen::Index i = 0; i < rows.rows(); ++i) {
+    if (interrupt.requested(static_cast<std::uint64_t>(p * p))) return RobustError::interrupted();
+    if (i != reference) all.add(rows.row(i));
+  }
+  // Typical magnitudes rather than the largest: a far row carries rounding
+  // of its own size, but it is the one row that fixes its direction, so
+  // none of it reaches the residuals of the others.
+  return all.spans(column_medians(rows.cwiseAbs()), column_medians((rows.rowwise() - rows.row(reference)).cwiseAbs()));
 }
 
 morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint64_t k,
@@ -64,19 +124,30 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
   const auto first = static_cast<std::size_t>(p + 1);
   multivariate::internal::shuffle_prefix(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), first, leading_);
   count_ = 0;
+  members_.clear();
   running_.location.setZero();
   running_.covariance.setZero();
   for (const std::uint64_t row : leading_) {
-    if (!add_leading_row(static_cast<Eigen::Index>(row))) return std::optional<Candidate>();
+    if (!finite_[static_cast<std::size_t>(row)]) return std::optional<Candidate>();
+    members_.push_back(row);
   }
+  const std::vector<Eigen::Index> rest(members_.begin() + 1, members_.end());
+  span_.assign(x_.row(static_cast<Eigen::Index>(members_.front())), x_(rest, Eigen::all));
   auto m = static_cast<Eigen::Index>(first);
-  while (!leading_covariance_factors()) {
+  while (!leading_rows_qualify()) {
     if (m >= n) return std::optional<Candidate>();
     if (interrupt.requested(static_cast<std::uint64_t>(p * p * p + p * p))) return RobustError::interrupted();
     // More rows than the prefix holds: this start needs its whole list.
     if (m == static_cast<Eigen::Index>(first)) {
-      a_start_grew_ = true;
-      whole_shuffle(util::substream(seed_, k), shuffled_, static_cast<std::uint64_t>(n));
+      if (!a_start_grew_) {
+        // Asked once: on data without spread every start would grow through
+        // every row only to fail.
+        a_start_grew_ = true;
+        const auto spread = finite_rows_span(interrupt);
+        if (!spread) return spread.error();
+        if (!*spread) return RobustError::subsample_failed();
+      }
+      multivariate::internal::shuffle_whole(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), shuffled_);
     }
     if (!add_leading_row(static_cast<Eigen::Index>(shuffled_[static_cast<std::size_t>(m)]))) {
       return std::optional<Candidate>();
@@ -90,7 +161,7 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
 
 morlith_core::Result<std::optional<Refined>> Search::refine(State state, std::uint64_t budget,
                                                             morlith_core::Interrupt interrupt) {
-  if (!c_step_.factor(state.covariance)) return std::optional<Refined>();
+  if (!c_step_.factor(state.covariance, Concentration::Pivots::positive)) return std::optional<Refined>();
   bool has_previous = false;
   for (std::uint64_t step = 0; step < budget; ++step) {
     if (interrupt.requested(c_step_.step_work())) return RobustError::interrupted();

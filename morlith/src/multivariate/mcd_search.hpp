@@ -12,6 +12,7 @@
 #include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
 #include "multivariate/concentration.hpp"
+#include "multivariate/row_span.hpp"
 
 namespace morlith::multivariate::mcd::internal {
 
@@ -30,10 +31,12 @@ class Search final {
  public:
   Search(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t seed, std::uint64_t h);
 
-  // Start k: the first p + 1 rows of the shuffled row list (more while their
-  // covariance is singular), then two C-steps. Nothing when no leading
-  // subset has a positive-definite covariance or a C-step fails;
-  // Interrupted on request while the subset grows.
+  // Start k: the first p + 1 rows of the shuffled row list (more while they
+  // do not span, by RowSpan, or their covariance does not factor), then two
+  // C-steps. Nothing when no leading subset qualifies or a C-step fails.
+  // SubsampleFailed when the first start that needs more rows finds that
+  // the finite rows all together do not span: then no subset of them does,
+  // and no start can succeed. Interrupted on request while the subset grows.
   morlith_core::Result<std::optional<Candidate>> start_candidate(std::uint64_t k, morlith_core::Interrupt interrupt);
 
   // C-steps from the candidate until the subset repeats or `budget` steps
@@ -45,14 +48,16 @@ class Search final {
   // Work of one start, for the interrupt token.
   std::uint64_t start_work() const;
 
-  // Whether some start has needed more than its first p + 1 rows.
-  bool a_start_grew() const { return a_start_grew_; }
-
  private:
-  // Adds row `row` to the running mean and scatter of the leading rows;
-  // false when it holds a NaN or an infinity (every larger subset then fails too).
+  // Adds row `row` to the leading rows of a start that grows; false when it
+  // holds a NaN or an infinity (every larger subset then fails too).
   bool add_leading_row(Eigen::Index row);
-  bool leading_covariance_factors();
+  // Brings the running mean and scatter up to every leading row, in order:
+  // only when the rows span is their covariance needed.
+  void fold_members();
+  bool leading_rows_qualify();
+  // RowSpan over every row free of NaN and infinity; Interrupted on request.
+  morlith_core::Result<bool> finite_rows_span(morlith_core::Interrupt interrupt) const;
   bool two_c_steps(State& state);
 
   Eigen::Ref<const Eigen::MatrixXd> x_;
@@ -60,7 +65,10 @@ class Search final {
   Concentration c_step_;
   std::vector<std::uint64_t> leading_;  // the first rows of a start's shuffled list
   std::vector<std::uint64_t> shuffled_; // the whole list, for a start that needs more rows
-  State running_;                       // Welford mean and scatter of the leading rows
+  std::vector<char> finite_;            // per row: free of NaN and infinity
+  std::vector<std::uint64_t> members_;  // the leading rows, in order
+  State running_;                       // Welford mean and scatter of the first count_ of them
+  RowSpan span_;                        // of the leading rows
   Eigen::MatrixXd leading_covariance_;
   Eigen::VectorXd delta_;               // a new leading row less the running mean
   Eigen::Index count_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <numeric>
 #include <span>
 
 #include "morlith/util/chacha.hpp"
@@ -223,6 +224,16 @@ void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t coun
       }
       if (i > mask) mask = mask + mask + 1;
     }
+  }
+}
+
+void shuffle_whole(std::uint64_t stream_seed, std::uint64_t n, std::vector<std::uint64_t>& out) {
+  Stream stream(stream_seed);
+  out.resize(static_cast<std::size_t>(n));
+  std::iota(out.begin(), out.end(), std::uint64_t{0});
+  for (std::uint64_t i = 1; i < n; ++i) {
+    const auto j = static_cast<std::size_t>(stream.below(i + 1));
+    std::swap(out[static_cast<std::size_t>(i)], out[j]);
   }
 }
 

@@ -22,15 +22,18 @@
 //                                symmetric, with ln det S
 //   symmetric_eigen(S)           eigenvalues nondecreasing, eigenvectors as
 //                                orthonormal columns (column k ↔ value k)
-//   pivots_clear_of_rounding(L, S)
+//   pivots_clear_of_rounding(L, L⁻¹, S)
 //                                true when every pivot d_k = L_kk² of the
 //                                lower Cholesky factor L of S is a normal
-//                                number above 256·p·ε·r_k², r_k = √S_kk +
-//                                Σ_{j<k} |v_j|·√S_jj with v the coefficients
-//                                of variable k regressed on the earlier ones
-//                                (so false for a NaN pivot or a non-finite
-//                                S_kk): the test behind SingularMatrix, for
-//                                callers that factorise S themselves
+//                                number above 64·ε·(S_kk + Σ_{j<k} v_j² S_jj),
+//                                with v the coefficients of variable k
+//                                regressed on the earlier ones (so false for
+//                                a NaN pivot or a non-finite S_kk): the test
+//                                behind SingularMatrix, for callers that
+//                                factorise S themselves. Every S whose
+//                                correlation matrix has condition number
+//                                below about 7e13 passes (linalg.cpp says
+//                                why and how it was measured).
 //
 // Only the lower triangle of S, diagonal included, is ever read by the three
 // factorising functions: a caller may leave anything, NaN included, in the
@@ -87,6 +90,7 @@ morlith_core::Result<InverseLogdet> spd_inverse_logdet(Eigen::Ref<const Eigen::M
 
 morlith_core::Result<SymmetricEigen> symmetric_eigen(Eigen::Ref<const Eigen::MatrixXd> s);
 
-bool pivots_clear_of_rounding(Eigen::Ref<const Eigen::MatrixXd> factor, Eigen::Ref<const Eigen::MatrixXd> s);
+bool pivots_clear_of_rounding(Eigen::Ref<const Eigen::MatrixXd> factor, Eigen::Ref<const Eigen::MatrixXd> inverse_factor,
+                              Eigen::Ref<const Eigen::MatrixXd> s);
 
 }  // namespace morlith::multivariate::linalg

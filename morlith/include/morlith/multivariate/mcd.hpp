@@ -12,14 +12,18 @@
 // The search, exactly as run:
 //   - start k (k = 0 … n_subsamples − 1) draws from substream(seed, k): the
 //     row list 0 … n − 1 shuffled whole; the first m = p + 1 rows of it, more
-//     while their covariance is singular; two C-steps over all n rows; its
-//     objective is log det of the final covariance. A start that cannot get
-//     a positive-definite covariance yields nothing.
+//     while they do not span all p dimensions by more than their rounding
+//     (judged from the rows: RowSpan in row_span.hpp) or their covariance
+//     does not factor; two C-steps over all n rows; its objective is log det
+//     of the final covariance. A start that gets no such rows yields
+//     nothing, and so does one whose first rows hold a NaN or an infinity.
 //   - the 10 starts with the smallest objectives (ties: the earlier start)
 //     are refined by C-steps until the subset repeats or max(max_iter, 1)
 //     steps are used; the smallest refined objective wins (ties: the earlier).
 // A C-step from (μ, S): the h rows with the smallest (x − μ)ᵀS⁻¹(x − μ),
-// ties to the lowest rows (h_smallest), then their mean and covariance.
+// ties to the lowest rows (h_smallest), then their mean and covariance,
+// which must factor with pivots clear of their rounding, or else come from
+// rows that span (too coarse a covariance beside gross outliers).
 // Every start and step works on all n rows: large data are not split.
 //
 // Failures, in the order tested: SingularMatrix for p = 0;
@@ -27,16 +31,19 @@
 // coverage outside (0.5, 1] (NaN included); SubsampleFailed when no start or
 // no refinement survives (at once when no start can factor: at most p
 // distinct finite rows, or a variable constant on all of them, as when every
-// row is equal; after the first start that needs more than p + 1 rows when
-// the finite rows lie on a hyperplane to within rounding); SingularMatrix
+// row is equal; when the first start needs more than p + 1 rows, if the
+// finite rows all together do not span, which then no subset of them does);
+// SingularMatrix
 // from the reweighting or the final distances; Interrupted when the caller
 // asks. `tol` is carried and never read;
 // max_iter 0 acts as 1; n_subsamples 0 fails with SubsampleFailed.
 //
 // A row with a NaN has a NaN distance under every estimate. A NaN without
 // the sign bit sorts last and so is never selected; one with it sorts first,
-// is selected, and makes that C-step fail. A finite row whose squared
-// distance overflows has distance +inf in the result, and so is flagged.
+// is selected, and makes that C-step fail. A row with an infinite coordinate
+// (and no NaN), or a finite row whose squared distance overflows, ranks
+// after every other row in a C-step and has distance +inf in the result, and
+// so is flagged.
 
 #include <Eigen/Core>
 #include <cstdint>

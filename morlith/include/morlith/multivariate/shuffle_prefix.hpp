@@ -26,4 +26,9 @@ namespace morlith::multivariate::internal {
 // out = the first min(count, n) entries of the shuffled list 0 … n − 1.
 void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t count, std::vector<std::uint64_t>& out);
 
+// out = the whole shuffled list 0 … n − 1, as ChaCha8::shuffle makes it, for
+// a start that needs more rows than its prefix: the same draws from the
+// faster copy of the stream.
+void shuffle_whole(std::uint64_t stream_seed, std::uint64_t n, std::vector<std::uint64_t>& out);
+
 }  // namespace morlith::multivariate::internal

@@ -1,0 +1,123 @@
+#include "multivariate/row_span.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <Eigen/QR>
+
+namespace morlith::multivariate::mcd::internal {
+
+namespace {
+
+constexpr double kClearance = 32.0;
+
+// √(a² + b²): the plain formula, a few times faster than std::hypot, where
+// neither square can overflow nor the larger underflow; both scale exactly
+// with a power of two.
+double radius_of(double a, double b) {
+  const double larger = std::max(std::abs(a), std::abs(b));
+  if (larger > 0x1p-500 && larger < 0x1p500) return std::sqrt(a * a + b * b);
+  return std::hypot(a, b);
+}
+
+}  // namespace
+
+RowSpan::RowSpan(Eigen::Index p)
+    : reference_(p),
+      r_(RowMajor::Zero(p, p)),
+      offset_(p),
+      magnitude_(Eigen::VectorXd::Zero(p)),
+      offset_magnitude_(Eigen::VectorXd::Zero(p)) {}
+
+void RowSpan::reset(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference) {
+  reference_ = reference.transpose();
+  r_.setZero();
+  magnitude_ = reference_.cwiseAbs();
+  offset_magnitude_.setZero();
+  rows_ = 1;
+}
+
+void RowSpan::add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> row) {
+  const Eigen::Index p = r_.rows();
+  ++rows_;
+  double* offset = offset_.data();
+  for (Eigen::Index j = 0; j < p; ++j) {
+    offset[j] = row[j] - reference_[j];
+    magnitude_[j] = std::max(magnitude_[j], std::abs(row[j]));
+    offset_magnitude_[j] = std::max(offset_magnitude_[j], std::abs(offset[j]));
+  }
+  // Rotate the offset into R, one variable at a time; R is kept by rows so
+  // that a rotation runs along contiguous memory.
+  double* r = r_.data();
+  for (Eigen::Index k = 0; k < p; ++k) {
+    const double a = offset[k];
+    if (a == 0.0) continue;
+    double* rk = r + k * p;
+    const double radius = radius_of(rk[k], a);
+    const double inverse = 1.0 / radius;
+    const double c = rk[k] * inverse;
+    const double s = a * inverse;
+    rk[k] = radius;
+    for (Eigen::Index j = k + 1; j < p; ++j) {
+      const double upper = rk[j];
+      rk[j] = c * upper + s * offset[j];
+      offset[j] = c * offset[j] - s * upper;
+    }
+  }
+}
+
+void RowSpan::assign(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference,
+                     const Eigen::MatrixXd& rows) {
+  reset(reference);
+  if (rows.rows() == 0) return;
+  const Eigen::MatrixXd offsets = rows.rowwise() - reference_.transpose();
+  magnitude_ = magnitude_.cwiseMax(rows.cwiseAbs().colwise().maxCoeff().transpose());
+  offset_magnitude_ = offsets.cwiseAbs().colwise().maxCoeff().transpose();
+  rows_ += static_cast<std::uint64_t>(rows.rows());
+  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(offsets);
+  const Eigen::Index p = r_.rows();
+  const Eigen::Index filled = std::min(p, offsets.rows());
+  // A reflection may leave a diagonal entry negative: R's rows are defined
+  // up to their sign, and a row turned over keeps the set's span and its
+  // R_kk's size.
+  for (Eigen::Index k = 0; k < filled; ++k) {
+    const double sign = qr.matrixQR()(k, k) < 0.0 ? -1.0 : 1.0;
+    for (Eigen::Index j = k; j < p; ++j) r_(k, j) = sign * qr.matrixQR()(k, j);
+  }
+}
+
+bool RowSpan::may_span() const {
+  const double m = static_cast<double>(rows_);
+  const double values = kClearance * std::numeric_limits<double>::epsilon() * std::sqrt(m);
+  const double offsets = kClearance * std::numeric_limits<double>::epsilon() * m;
+  for (Eigen::Index k = 0; k < r_.rows(); ++k) {
+    // Written so that a NaN fails.
+    if (!(r_(k, k) > values * magnitude_[k] + offsets * offset_magnitude_[k])) return false;
+  }
+  return true;
+}
+
+bool RowSpan::spans() const { return spans(magnitude_, offset_magnitude_); }
+
+bool RowSpan::spans(const Eigen::VectorXd& values_scale, const Eigen::VectorXd& offsets_scale) const {
+  const Eigen::Index p = r_.rows();
+  for (Eigen::Index k = 0; k < p; ++k) {
+    // Written so that a NaN fails.
+    if (!(r_(k, k) > 0.0)) return false;
+  }
+  const double m = static_cast<double>(rows_);
+  const double values = kClearance * std::numeric_limits<double>::epsilon() * std::sqrt(m);
+  const double offsets = kClearance * std::numeric_limits<double>::epsilon() * m;
+  // With v the coefficients of variable k regressed on the earlier ones,
+  // (−v, 1)/R_kk is column k of R⁻¹: one inverse gives every reach, and the
+  // test R_kk > allowance · (|x_k| + Σ |v_j|·|x_j|) reads
+  // 1 > allowance · Σ_{j≤k} |R⁻¹_jk|·|x_j|.
+  RowMajor inverse = RowMajor::Identity(p, p);
+  r_.triangularView<Eigen::Upper>().solveInPlace(inverse);
+  const Eigen::VectorXd reach = values * (inverse.cwiseAbs().transpose() * values_scale) +
+                                offsets * (inverse.cwiseAbs().transpose() * offsets_scale);
+  return (reach.array() < 1.0).all();
+}
+
+}  // namespace morlith::multivariate::mcd::internal

@@ -1,0 +1,74 @@
+#pragma once
+// RowSpan: whether a set of rows spans all p dimensions by more than the
+// rounding in their values, judged from the rows themselves.
+//
+// A covariance is a sum of squares: a direction in which the rows spread by
+// a relative δ shows in it as δ², and a covariance pivot carries rounding of
+// relative size ε, so a pivot cannot tell a spread below about √ε (a thin
+// subset of p + 1 rows, a gross outlier beside them) from rows that lie
+// exactly on a hyperplane. The rows can: their offsets from a reference row
+// are factored as R (p × p, upper triangular), and R_kk is the part of
+// variable k that the earlier variables do not explain, in the units of the
+// data. Rows on a hyperplane leave R_kk at rounding: that of the values
+// themselves, ε·(|x_k| + Σ_{j<k} |v_j|·|x_j|) per row, with v the
+// coefficients of variable k regressed on the earlier ones and |x_j| the
+// size of variable j's values (a large common offset is rounding in every
+// one of them), and that of building R one row at a time, which grows with
+// the number of rows m like m·ε·(|a_k| + Σ_{j<k} |v_j|·|a_j|), a the offsets.
+// The set spans when, for every k,
+//
+//   R_kk > kClearance · ε · (√m · (max|x_k| + Σ_{j<k} |v_j| · max|x_j|)
+//                              + m · (max|a_k| + Σ_{j<k} |v_j| · max|a_j|)).
+//
+// Rows on hyperplanes in exact arithmetic (integer columns that sum others,
+// repeated rows, fewer than p + 1 distinct rows, large common offsets,
+// columns in units 10²⁴ or 2¹²⁰ apart) left R_kk below 1 of these units;
+// the thinnest genuine sets met (p + 1 rows beside gross outliers at 1e8
+// times the spread of the others, 21 rows of a 20-variable population whose
+// covariance has condition number 1e13) kept it above 1000. kClearance = 32
+// lies between.
+//
+// The test reads nothing but R, the counts and the column magnitudes, and
+// every step (the rotations or reflections, the triangular inverse, the
+// magnitudes) scales exactly with a column multiplied by a power of two, so
+// the answer does not depend on the units of the columns.
+
+#include <Eigen/Core>
+#include <cstdint>
+
+namespace morlith::multivariate::mcd::internal {
+
+class RowSpan final {
+ public:
+  explicit RowSpan(Eigen::Index p);
+
+  // Starts a new set with `reference` as its only row.
+  void reset(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference);
+  // Adds a row with finite values.
+  void add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> row);
+  // Starts a new set of `reference` and the given rows (finite values), all
+  // at once: one blocked Householder factorisation in place of a rotation
+  // per row, for a large set that is judged once.
+  void assign(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference, const Eigen::MatrixXd& rows);
+
+  // False only when the set certainly does not span: some R_kk is below the
+  // part of its allowance that comes from variable k alone. O(p).
+  bool may_span() const;
+  // The full test above. O(p³).
+  bool spans() const;
+  // The same with other magnitudes in place of the largest |x_j| and
+  // |x_j − reference_j| over the rows.
+  bool spans(const Eigen::VectorXd& values_scale, const Eigen::VectorXd& offsets_scale) const;
+
+ private:
+  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+  Eigen::VectorXd reference_;
+  RowMajor r_;               // upper triangular
+  Eigen::VectorXd offset_;   // scratch: the row being rotated in
+  Eigen::VectorXd magnitude_;         // max |x_j| over the rows
+  Eigen::VectorXd offset_magnitude_;  // max |x_j − reference_j| over the rows
+  std::uint64_t rows_ = 0;
+};
+
+}  // namespace morlith::multivariate::mcd::internal
