@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,49 @@ TEST(DistancesFrom, NaNRowsAndNegativeRoundingStayNaN) {
   ASSERT_TRUE(d);
   EXPECT_TRUE(std::isnan((*d)(0)));
   EXPECT_EQ((*d)(1), std::sqrt(2.0));
+}
+
+TEST(FarDistance, InfiniteRowsAreInfinitelyFarAndNaNRowsHaveNone) {
+  // The second look of distances_from and MScatter at a row whose square is
+  // not a number >= 0; S = [[1, 0.9], [0.9, 1]].
+  Eigen::Matrix2d inverse;
+  inverse << 1.0, -0.9, -0.9, 1.0;
+  inverse /= 0.19;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double big = std::numeric_limits<double>::max();
+  const struct {
+    Eigen::RowVector2d row;
+    Eigen::Vector2d location;
+    std::optional<double> distance;
+  } cases[] = {
+      {{inf, 0.0}, {0.0, 0.0}, inf},
+      {{inf, -inf}, {1.0, 2.0}, inf},
+      {{-inf, -inf}, {0.0, 0.0}, inf},
+      // finite, but its centring overflows
+      {{big, 0.0}, {-big, 0.0}, inf},
+      // a NaN is the row's own, and stays
+      {{kNaN, inf}, {0.0, 0.0}, std::nullopt},
+      {{kNaN, 0.0}, {0.0, 0.0}, std::nullopt},
+      // about a location that is not finite there is nothing to measure
+      {{inf, 0.0}, {inf, 0.0}, std::nullopt},
+      {{1.0, 0.0}, {0.0, -inf}, std::nullopt},
+      {{1.0, 0.0}, {kNaN, 0.0}, std::nullopt},
+      // a finite row whose terms do not overflow has its square already
+      {{1.0, 2.0}, {0.0, 0.0}, std::nullopt},
+      // one term overflows, the other does not; the distance
+      // a·√((1 − 2·0.9·1.5 + 1.5²)/0.19) fits in a double
+      {{7e153, 1.05e154}, {0.0, 0.0}, 7e153 * std::sqrt(0.55 / 0.19)},
+  };
+  for (const auto& c : cases) {
+    const std::optional<double> d = mv::far_distance(c.row, c.location, inverse);
+    ASSERT_EQ(d.has_value(), c.distance.has_value()) << c.row << " about " << c.location.transpose();
+    if (!d) continue;
+    if (std::isinf(*c.distance)) {
+      EXPECT_EQ(*d, *c.distance) << c.row;
+    } else {
+      EXPECT_NEAR(*d, *c.distance, 1e-14 * *c.distance) << c.row;
+    }
+  }
 }
 
 TEST(ClassicalCovariance, NoRowsIsInsufficientData) {

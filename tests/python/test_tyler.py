@@ -190,10 +190,10 @@ def test_outlier_flags_use_the_chi2_cutoff_of_the_shape_dimension():
         (np.array([[1.0], [1.0], [math.nan]]), {}, "insufficient data: needed 2, got 1"),
         (np.array([[0.0, 0.0], [0.0, 0.0], [1.0, 1.0], [2.0, 0.0]]), {"location": [0.0, 0.0]},
          "insufficient data: needed 3, got 2"),
-        # S not positive definite: rows on a line, a NaN or an infinite entry
+        # S not positive definite: rows on a line, or a NaN entry (an infinite
+        # one is an outlier like any other: test_nonfinite_rows.py)
         (np.column_stack([np.arange(-3.0, 4.0), np.zeros(7)]), {}, "design matrix is singular or rank-deficient"),
         (np.vstack([elliptical(20, 2, 41), [[math.nan, 0.0]]]), {}, "design matrix is singular or rank-deficient"),
-        (np.array([[1.0], [2.0], [math.inf], [4.0]]), {}, "design matrix is singular or rank-deficient"),
         (elliptical(20, 2, 42), {"location": [0.0, math.nan]}, "design matrix is singular or rank-deficient"),
         # a tolerance that is never met
         (elliptical(20, 2, 43), {"tol": -1.0, "max_iter": 7}, "solver did not converge within 7 iterations"),

@@ -65,6 +65,16 @@ void Concentration::select(const Eigen::VectorXd& location) {
   const Eigen::Index p = x_.cols();
   const std::span<std::uint64_t> keys = selector_.keys(static_cast<std::size_t>(n));
   const Eigen::Index ld = block_.rows();
+  // A NaN d² of a row without a NaN comes from an infinite coordinate
+  // (inf − inf between the terms of L⁻¹(xᵢ − μ)) or from a finite row so far
+  // out that those terms overflow: either way the row lies beyond every
+  // finite one, and the NaN, negative on x86, would sort it first. Only NaN
+  // results are looked at, so every other key keeps its bits.
+  const std::uint64_t beyond = morlith_core::total_order_key(std::numeric_limits<double>::infinity());
+  const auto key_of = [&](double square, Eigen::Index row) {
+    if (std::isnan(square) && !x_.row(row).hasNaN()) return beyond;
+    return morlith_core::total_order_key(square);
+  };
   // The row of the smallest distance (the lowest of equals) is always kept;
   // the moments are taken about it.
   std::uint64_t smallest = ~std::uint64_t{0};
@@ -76,7 +86,7 @@ void Concentration::select(const Eigen::VectorXd& location) {
     }
     block_squared_distances(block_.data(), ld, rows, inverse_factor_.data(), p, squared_.data());
     for (Eigen::Index t = 0; t < rows; ++t) {
-      const std::uint64_t key = morlith_core::total_order_key(squared_[t]);
+      const std::uint64_t key = key_of(squared_[t], start + t);
       keys[static_cast<std::size_t>(start + t)] = key;
       if (key < smallest) {
         smallest = key;

@@ -5,7 +5,9 @@
 // A C-step from a location μ and a covariance S:
 //   1. factor(S): the Cholesky factor L of S's lower triangle and log det S;
 //   2. select(μ): d²ᵢ = ‖L⁻¹(xᵢ − μ)‖² for every row, then the h rows with
-//      the smallest d² (h_smallest, ties to the lowest rows);
+//      the smallest d² (h_smallest, ties to the lowest rows); a row without
+//      a NaN whose d² comes out NaN (an infinite coordinate, or a finite
+//      row whose terms overflow) ranks as d² = +inf, after every other row;
 //   3. subset_moments(): the mean and covariance (divisor h − 1) of those
 //      rows, taken in ascending row order.
 //

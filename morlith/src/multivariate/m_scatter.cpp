@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -66,23 +67,50 @@ double squared_norm(const Eigen::MatrixXd& a) {
   return sum;
 }
 
+// The squared distances of the rows under (μ, W) by linalg::mahalanobis_sq,
+// where far_distance measures again each row whose square is not a number
+// ≥ 0: a row with an infinite coordinate (and no NaN) gets +inf, a finite
+// row whose terms overflow its rescaled square. Any other row keeps what the
+// arithmetic gives, so finite data keep every bit.
+Eigen::VectorXd squares_under(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& location,
+                              const Eigen::MatrixXd& inverse) {
+  Eigen::VectorXd squares = linalg::mahalanobis_sq(x, location, inverse);
+  for (Eigen::Index i = 0; i < squares.size(); ++i) {
+    if (squares[i] >= 0.0) continue;
+    if (const std::optional<double> far = far_distance(x.row(i), location, inverse)) squares[i] = *far * *far;
+  }
+  return squares;
+}
+
+// A row of weight zero without a NaN adds nothing to the weighted sums and
+// is skipped: every robust loss gives weight 0 to a row at +inf, whose
+// products would be 0 · inf = NaN. For a finite row this changes no bit: the
+// sums start at +0 and never become −0, so its ±0 products left them as they
+// were. A NaN still flows into the sums, as everywhere else.
+bool adds_nothing(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> row, double w) {
+  return w == 0.0 && !row.hasNaN();
+}
+
 // μ′_j = (Σ_i x_ij · w_i) / sw, the rows added in order, each as product + sum.
 Eigen::VectorXd weighted_mean(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& w, double sw) {
   Eigen::VectorXd mean = Eigen::VectorXd::Zero(x.cols());
   for (Eigen::Index i = 0; i < x.rows(); ++i) {
+    if (adds_nothing(x.row(i), w[i])) continue;
     for (Eigen::Index j = 0; j < x.cols(); ++j) mean[j] = x(i, j) * w[i] + mean[j];
   }
   for (Eigen::Index j = 0; j < x.cols(); ++j) mean[j] = mean[j] / sw;
   return mean;
 }
 
-// S_jk = (Σ_i c_ik · (c_ij · w_i)) / sw, the rows added in order. S_jk and
-// S_kj are each built from their own products, so they may differ in the last
-// bit; the Cholesky steps read the lower triangle only.
+// S_jk = (Σ_i c_ik · (c_ij · w_i)) / sw, the rows added in order (less those
+// that add nothing, as in weighted_mean). S_jk and S_kj are each built from
+// their own products, so they may differ in the last bit; the Cholesky steps
+// read the lower triangle only.
 Eigen::MatrixXd weighted_scatter(const Eigen::MatrixXd& c, const Eigen::VectorXd& w, double sw) {
   const Eigen::Index p = c.cols();
   Eigen::MatrixXd s = Eigen::MatrixXd::Zero(p, p);
   for (Eigen::Index i = 0; i < c.rows(); ++i) {
+    if (adds_nothing(c.row(i), w[i])) continue;
     for (Eigen::Index j = 0; j < p; ++j) {
       const double t = c(i, j) * w[i];
       for (Eigen::Index k = 0; k < p; ++k) s(j, k) = c(i, k) * t + s(j, k);
@@ -116,7 +144,7 @@ Result<Estimate> start(Eigen::Ref<const Eigen::MatrixXd> x) {
 Result<Eigen::VectorXd> relative_distances(Eigen::Ref<const Eigen::MatrixXd> x, const Estimate& current) {
   auto inverse = linalg::spd_inverse_logdet(current.scatter);
   if (!inverse) return inverse.error();
-  Eigen::VectorXd d = linalg::mahalanobis_sq(x, current.location, inverse->inverse).cwiseSqrt();
+  Eigen::VectorXd d = squares_under(x, current.location, inverse->inverse).cwiseSqrt();
   const double med = median_of(d);
   if (!finite_positive(med)) return RobustError::degenerate_scale();
   for (Eigen::Index i = 0; i < d.size(); ++i) d[i] = d[i] / med;
@@ -130,7 +158,7 @@ Result<Estimate> weighted_step(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen:
   Eigen::MatrixXd s = weighted_scatter(linalg::center(x, mean), w, sw);
   auto inverse = linalg::spd_inverse_logdet(s);
   if (!inverse) return inverse.error();
-  const double m2 = median_of(linalg::mahalanobis_sq(x, mean, inverse->inverse));
+  const double m2 = median_of(squares_under(x, mean, inverse->inverse));
   // Not for m2 = 0 or NaN: the scatter is then left as it is.
   if (m2 > 0.0) s = (s * m2) / c50;
   return Estimate{std::move(mean), std::move(s)};

@@ -104,13 +104,15 @@ morlith_core::Result<bool> Search::finite_rows_span(morlith_core::Interrupt inte
   }
   if (finite.empty()) return false;
   const Eigen::MatrixXd rows = x_(finite, Eigen::all);
+  if (interrupt.requested(static_cast<std::uint64_t>(rows.rows() * p * p))) return RobustError::interrupted();
   const Eigen::Index reference = central_row(rows);
-  RowSpan all(p);
-  all.reset(rows.row(reference));
+  std::vector<Eigen::Index> others;
+  others.reserve(finite.size());
   for (Eigen::Index i = 0; i < rows.rows(); ++i) {
-    if (interrupt.requested(static_cast<std::uint64_t>(p * p))) return RobustError::interrupted();
-    if (i != reference) all.add(rows.row(i));
+    if (i != reference) others.push_back(i);
   }
+  RowSpan all(p);
+  all.assign(rows.row(reference), rows(others, Eigen::all));
   // Typical magnitudes rather than the largest: a far row carries rounding
   // of its own size, but it is the one row that fixes its direction, so
   // none of it reaches the residuals of the others.

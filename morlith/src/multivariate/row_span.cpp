@@ -4,13 +4,15 @@
 #include <cmath>
 #include <limits>
 
-#include <Eigen/QR>
 
 namespace morlith::multivariate::mcd::internal {
 
 namespace {
 
 constexpr double kClearance = 32.0;
+// Column magnitudes up to this leave room for the sums of squares of any
+// number of rows.
+constexpr double kRoomy = 0x1p960;
 
 // √(a² + b²): the plain formula, a few times faster than std::hypot, where
 // neither square can overflow nor the larger underflow; both scale exactly
@@ -28,10 +30,12 @@ RowSpan::RowSpan(Eigen::Index p)
       r_(RowMajor::Zero(p, p)),
       offset_(p),
       magnitude_(Eigen::VectorXd::Zero(p)),
-      offset_magnitude_(Eigen::VectorXd::Zero(p)) {}
+      offset_magnitude_(Eigen::VectorXd::Zero(p)),
+      unit_(Eigen::VectorXd::Ones(p)) {}
 
 void RowSpan::reset(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference) {
   reference_ = reference.transpose();
+  unit_.setOnes();
   r_.setZero();
   magnitude_ = reference_.cwiseAbs();
   offset_magnitude_.setZero();
@@ -43,8 +47,9 @@ void RowSpan::add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> 
   ++rows_;
   double* offset = offset_.data();
   for (Eigen::Index j = 0; j < p; ++j) {
-    offset[j] = row[j] - reference_[j];
-    magnitude_[j] = std::max(magnitude_[j], std::abs(row[j]));
+    const double value = row[j] * unit_[j];
+    offset[j] = value - reference_[j];
+    magnitude_[j] = std::max(magnitude_[j], std::abs(value));
     offset_magnitude_[j] = std::max(offset_magnitude_[j], std::abs(offset[j]));
   }
   // Rotate the offset into R, one variable at a time; R is kept by rows so
@@ -70,21 +75,17 @@ void RowSpan::add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> 
 void RowSpan::assign(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference,
                      const Eigen::MatrixXd& rows) {
   reset(reference);
-  if (rows.rows() == 0) return;
-  const Eigen::MatrixXd offsets = rows.rowwise() - reference_.transpose();
-  magnitude_ = magnitude_.cwiseMax(rows.cwiseAbs().colwise().maxCoeff().transpose());
-  offset_magnitude_ = offsets.cwiseAbs().colwise().maxCoeff().transpose();
-  rows_ += static_cast<std::uint64_t>(rows.rows());
-  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(offsets);
-  const Eigen::Index p = r_.rows();
-  const Eigen::Index filled = std::min(p, offsets.rows());
-  // A reflection may leave a diagonal entry negative: R's rows are defined
-  // up to their sign, and a row turned over keeps the set's span and its
-  // R_kk's size.
-  for (Eigen::Index k = 0; k < filled; ++k) {
-    const double sign = qr.matrixQR()(k, k) < 0.0 ? -1.0 : 1.0;
-    for (Eigen::Index j = k; j < p; ++j) r_(k, j) = sign * qr.matrixQR()(k, j);
+  // R_kk is a root sum of squares of the offsets: a column whose values come
+  // near the largest double is counted in a smaller power of two, which
+  // changes no decision and keeps R finite.
+  Eigen::VectorXd largest = magnitude_;
+  if (rows.rows() > 0) largest = largest.cwiseMax(rows.cwiseAbs().colwise().maxCoeff().transpose());
+  for (Eigen::Index j = 0; j < largest.size(); ++j) {
+    if (largest[j] > kRoomy) unit_[j] = std::ldexp(1.0, std::ilogb(kRoomy) - std::ilogb(largest[j]));
   }
+  reference_ = reference_.cwiseProduct(unit_);
+  magnitude_ = reference_.cwiseAbs();
+  for (Eigen::Index i = 0; i < rows.rows(); ++i) add(rows.row(i));
 }
 
 bool RowSpan::may_span() const {
@@ -98,9 +99,13 @@ bool RowSpan::may_span() const {
   return true;
 }
 
-bool RowSpan::spans() const { return spans(magnitude_, offset_magnitude_); }
+bool RowSpan::spans() const { return spans_in_units(magnitude_, offset_magnitude_); }
 
 bool RowSpan::spans(const Eigen::VectorXd& values_scale, const Eigen::VectorXd& offsets_scale) const {
+  return spans_in_units(values_scale.cwiseProduct(unit_), offsets_scale.cwiseProduct(unit_));
+}
+
+bool RowSpan::spans_in_units(const Eigen::VectorXd& values_scale, const Eigen::VectorXd& offsets_scale) const {
   const Eigen::Index p = r_.rows();
   for (Eigen::Index k = 0; k < p; ++k) {
     // Written so that a NaN fails.

@@ -7,9 +7,11 @@
 // relative size ε, so a pivot cannot tell a spread below about √ε (a thin
 // subset of p + 1 rows, a gross outlier beside them) from rows that lie
 // exactly on a hyperplane. The rows can: their offsets from a reference row
-// are factored as R (p × p, upper triangular), and R_kk is the part of
-// variable k that the earlier variables do not explain, in the units of the
-// data. Rows on a hyperplane leave R_kk at rounding: that of the values
+// are factored as R (p × p, upper triangular, by Givens rotations, one row
+// at a time: a set can grow without being factored again, and a far row
+// cannot drown the others, as a reflection of a whole column can), and R_kk
+// is the part of variable k that the earlier variables do not explain, in
+// the units of the data. Rows on a hyperplane leave R_kk at rounding: that of the values
 // themselves, ε·(|x_k| + Σ_{j<k} |v_j|·|x_j|) per row, with v the
 // coefficients of variable k regressed on the earlier ones and |x_j| the
 // size of variable j's values (a large common offset is rounding in every
@@ -29,7 +31,7 @@
 // lies between.
 //
 // The test reads nothing but R, the counts and the column magnitudes, and
-// every step (the rotations or reflections, the triangular inverse, the
+// every step (the rotations, the triangular inverse, the
 // magnitudes) scales exactly with a column multiplied by a power of two, so
 // the answer does not depend on the units of the columns.
 
@@ -47,8 +49,8 @@ class RowSpan final {
   // Adds a row with finite values.
   void add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> row);
   // Starts a new set of `reference` and the given rows (finite values), all
-  // at once: one blocked Householder factorisation in place of a rotation
-  // per row, for a large set that is judged once.
+  // known at once: a column whose values come near the largest double is
+  // then counted in a smaller power of two, so that R stays finite.
   void assign(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference, const Eigen::MatrixXd& rows);
 
   // False only when the set certainly does not span: some R_kk is below the
@@ -68,6 +70,9 @@ class RowSpan final {
   Eigen::VectorXd offset_;   // scratch: the row being rotated in
   Eigen::VectorXd magnitude_;         // max |x_j| over the rows
   Eigen::VectorXd offset_magnitude_;  // max |x_j − reference_j| over the rows
+  Eigen::VectorXd unit_;              // powers of two the columns are counted in
+
+  bool spans_in_units(const Eigen::VectorXd& values_scale, const Eigen::VectorXd& offsets_scale) const;
   std::uint64_t rows_ = 0;
 };
 

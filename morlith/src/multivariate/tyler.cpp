@@ -80,25 +80,17 @@ inline void store(double* to, const Quad& q) { std::memcpy(to, &q, sizeof q); }
 #endif
 
 // One block of the pass over transposed rows yt (padded_p runs of kBlockRows
-// values; rows past the block's end and variables past p are zero).
+// values; rows past the block's end and variables past p are zero), in two
+// halves with the choice of each row's factor between them.
 //
-// q: `weights` holds W packed as its lower triangle row by row, with the
-// entries below the diagonal doubled, so that
+// block_squares: `weights` holds W packed as its lower triangle row by row,
+// with the entries below the diagonal doubled, so that
 //
 //   qᵣ = yᵣᵀ W yᵣ = Σ_a y_a · (Σ_{b≤a} weights_ab · y_b),
 //
-// formed for sixteen rows at a time in registers.
-//
-// S: a row with q ≤ 1e-12 is skipped (factor 0; its y are finite), any other
-// row (NaN included) gets the factor 1/q, and for each a ≥ b the lane sums of
-// S_ab (four, one per row modulo four, kept from block to block in `lanes`,
-// padded_p × padded_p quads) gain (y_a · factor) · y_b. They are formed in
-// tiles of two rows a by four columns b, which share their loads.
-//
-// Returns the number of rows counted; `factor` is scratch of kBlockRows values.
+// formed for sixteen rows at a time in registers, into q.
 MORLITH_TYLER_CLONES
-std::uint64_t add_block(const double* yt, Index rows, Index p, Index padded_p, const double* weights, double* factor,
-                        double* lanes) {
+void block_squares(const double* yt, Index p, const double* weights, double* q) {
   constexpr Index B = kBlockRows;
   for (Index r0 = 0; r0 < B; r0 += 4 * kQuad) {
     Quad q0 = {}, q1 = {}, q2 = {}, q3 = {};
@@ -120,22 +112,20 @@ std::uint64_t add_block(const double* yt, Index rows, Index p, Index padded_p, c
       q3 += load(y + 12) * t3;
       w += a + 1;
     }
-    store(factor + r0, q0);
-    store(factor + r0 + 4, q1);
-    store(factor + r0 + 8, q2);
-    store(factor + r0 + 12, q3);
+    store(q + r0, q0);
+    store(q + r0 + 4, q1);
+    store(q + r0 + 8, q2);
+    store(q + r0 + 12, q3);
   }
-  std::uint64_t counted = 0;
-  for (Index r = 0; r < rows; ++r) {
-    const double q = factor[r];
-    if (q <= kAtCentre) {  // NaN is not skipped
-      factor[r] = 0.0;
-    } else {
-      factor[r] = 1.0 / q;
-      ++counted;
-    }
-  }
-  std::fill(factor + rows, factor + B, 0.0);
+}
+
+// block_products: for each a ≥ b the lane sums of S_ab (four, one per row
+// modulo four, kept from block to block in `lanes`, padded_p × padded_p
+// quads) gain (y_a · factor) · y_b. They are formed in tiles of two rows a by
+// four columns b, which share their loads.
+MORLITH_TYLER_CLONES
+void block_products(const double* yt, Index p, Index padded_p, const double* factor, double* lanes) {
+  constexpr Index B = kBlockRows;
   for (Index a0 = 0; a0 < p; a0 += 2) {
     for (Index b0 = 0; b0 <= a0 + 1 && b0 < p; b0 += 4) {
       double* upper = lanes + (a0 * padded_p + b0) * kQuad;
@@ -168,15 +158,52 @@ std::uint64_t add_block(const double* yt, Index rows, Index p, Index padded_p, c
       store(lower + 12, s13);
     }
   }
-  return counted;
 }
 
+// A row without a NaN whose y yᵀ/q the arithmetic cannot form: one with an
+// infinite coordinate, or a finite one so far out that q overflows (to ±inf,
+// or to NaN where its terms overflow with opposite signs). Its term is the
+// limit of y yᵀ/(yᵀWy) along its direction, u uᵀ/(uᵀWu) with u = y/max|y_a|
+// for a finite row and, for an infinite one, u_a = ±1 in its infinite
+// coordinates and 0 in the others (the same u, up to terms far below the
+// rounding of S, as a row with ±1e300 there). Such rows are summed apart, in
+// row order, into a matrix that is added to S only when it holds any, so
+// that the pass over ordinary rows keeps every bit.
+class FarRows final {
+ public:
+  explicit FarRows(Index p) : sum_(Eigen::MatrixXd::Zero(p, p)) {}
+
+  void clear() {
+    sum_.setZero();
+    any_ = false;
+  }
+
+  void add(const Eigen::VectorXd& u, const Eigen::MatrixXd& w) {
+    const double factor = 1.0 / u.dot(w * u);
+    for (Index a = 0; a < u.size(); ++a) {
+      const double z = u[a] * factor;
+      for (Index b = 0; b <= a; ++b) sum_(a, b) += z * u[b];
+    }
+    any_ = true;
+  }
+
+  bool any() const { return any_; }
+  // Lower triangle only.
+  const Eigen::MatrixXd& sum() const { return sum_; }
+
+ private:
+  Eigen::MatrixXd sum_;
+  bool any_ = false;
+};
+
 // The sum S = Σ yᵢyᵢᵀ / qᵢ of one iteration. The centred rows are held block
-// by block in the transposed layout of add_block; all storage is made once per
-// fit and reused by every iteration.
+// by block in the transposed layout of block_squares; all storage is made
+// once per fit and reused by every iteration.
 class ShapeSum final {
  public:
-  // Holds x − centre, each entry formed as x_ij − centre_j.
+  // Holds x − centre, each entry formed as x_ij − centre_j. A row with an
+  // infinite entry (and no NaN) is held as zeros, which the pass skips, and
+  // its direction u apart.
   ShapeSum(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre)
       : n_(x.rows()),
         p_(x.cols()),
@@ -184,42 +211,72 @@ class ShapeSum final {
         blocks_(static_cast<std::size_t>((n_ + kBlockRows - 1) / kBlockRows * padded_p_ * kBlockRows), 0.0),
         weights_(static_cast<std::size_t>(p_ * (p_ + 1) / 2)),
         factor_(static_cast<std::size_t>(kBlockRows)),
-        lanes_(static_cast<std::size_t>(padded_p_ * padded_p_ * kQuad)) {
+        lanes_(static_cast<std::size_t>(padded_p_ * padded_p_ * kQuad)),
+        direction_(p_),
+        far_(p_) {
     for (Index a = 0; a < p_; ++a) {
-      for (Index i = 0; i < n_; ++i) {
-        blocks_[static_cast<std::size_t>((i / kBlockRows * padded_p_ + a) * kBlockRows + i % kBlockRows)] =
-            x(i, a) - centre[a];
-      }
+      for (Index i = 0; i < n_; ++i) *entry(i, a) = x(i, a) - centre[a];
+    }
+    for (Index i = 0; i < n_; ++i) {
+      Eigen::VectorXd& y = direction_;
+      for (Index a = 0; a < p_; ++a) y[a] = *entry(i, a);
+      if (y.allFinite() || y.hasNaN()) continue;
+      infinite_.push_back({i, y.unaryExpr([](double v) { return std::isinf(v) ? std::copysign(1.0, v) : 0.0; })});
+      for (Index a = 0; a < p_; ++a) *entry(i, a) = 0.0;
     }
   }
 
   // Forms S under the inverse shape w and returns the number of rows counted
-  // (those with q > 1e-12, NaN included), or nothing when interrupted.
+  // (those with q > 1e-12, NaN included, and the rows of FarRows), or nothing
+  // when interrupted.
   std::optional<std::uint64_t> accumulate(const Eigen::MatrixXd& w, Interrupt interrupt) {
     std::size_t k = 0;
     for (Index a = 0; a < p_; ++a) {
       for (Index b = 0; b <= a; ++b, ++k) weights_[k] = a == b ? w(a, b) : 2.0 * w(a, b);
     }
     std::fill(lanes_.begin(), lanes_.end(), 0.0);
+    far_.clear();
+    auto infinite = infinite_.begin();
     std::uint64_t counted = 0;
     const std::uint64_t work = static_cast<std::uint64_t>(kBlockRows) * (4 * weights_.size() + 4);
     for (Index start = 0; start < n_; start += kBlockRows) {
       if (interrupt.requested(work)) return std::nullopt;
       const double* block = blocks_.data() + start * padded_p_;
-      counted += add_block(block, std::min(kBlockRows, n_ - start), p_, padded_p_, weights_.data(), factor_.data(),
-                           lanes_.data());
+      const Index rows = std::min(kBlockRows, n_ - start);
+      block_squares(block, p_, weights_.data(), factor_.data());
+      for (Index r = 0; r < rows; ++r) {
+        const double q = factor_[r];
+        if (infinite != infinite_.end() && infinite->row == start + r) {
+          factor_[r] = 0.0;  // its y are held as zeros
+          far_.add((infinite++)->direction, w);
+          ++counted;
+        } else if (!std::isfinite(q) && finite_in_block(block, r)) {
+          // y is finite: y · 0 adds zeros to the lanes.
+          factor_[r] = 0.0;
+          far_.add(scaled_row(block, r), w);
+          ++counted;
+        } else if (q <= kAtCentre) {  // NaN is not skipped
+          factor_[r] = 0.0;
+        } else {
+          factor_[r] = 1.0 / q;
+          ++counted;
+        }
+      }
+      std::fill(factor_.begin() + rows, factor_.end(), 0.0);
+      block_products(block, p_, padded_p_, factor_.data(), lanes_.data());
     }
     return counted;
   }
 
   // The full symmetric S: each entry of the lower triangle from its four lane
-  // sums, added pairwise.
+  // sums, added pairwise, then the sum of the far rows when there are any.
   Eigen::MatrixXd matrix() const {
     Eigen::MatrixXd s(p_, p_);
     for (Index a = 0; a < p_; ++a) {
       for (Index b = 0; b <= a; ++b) {
         const double* l = lanes_.data() + (a * padded_p_ + b) * kQuad;
         s(a, b) = (l[0] + l[1]) + (l[2] + l[3]);
+        if (far_.any()) s(a, b) += far_.sum()(a, b);
         s(b, a) = s(a, b);
       }
     }
@@ -227,13 +284,39 @@ class ShapeSum final {
   }
 
  private:
+  struct InfiniteRow {
+    Index row;
+    Eigen::VectorXd direction;  // ±1 in the infinite coordinates, 0 elsewhere
+  };
+
+  double* entry(Index i, Index a) {
+    return blocks_.data() + (i / kBlockRows * padded_p_ + a) * kBlockRows + i % kBlockRows;
+  }
+
+  bool finite_in_block(const double* block, Index r) const {
+    for (Index a = 0; a < p_; ++a) {
+      if (!std::isfinite(block[a * kBlockRows + r])) return false;
+    }
+    return true;
+  }
+
+  // Row r of a block divided by its largest magnitude.
+  const Eigen::VectorXd& scaled_row(const double* block, Index r) {
+    for (Index a = 0; a < p_; ++a) direction_[a] = block[a * kBlockRows + r];
+    direction_ /= direction_.cwiseAbs().maxCoeff();
+    return direction_;
+  }
+
   Index n_;
   Index p_;
   Index padded_p_;               // p rounded up to whole quads
   std::vector<double> blocks_;   // the centred rows, kBlockRows at a time, transposed
   std::vector<double> weights_;  // W packed, off-diagonal entries doubled
-  std::vector<double> factor_;   // scratch of add_block
+  std::vector<double> factor_;   // q, then the factor of each row of a block
   std::vector<double> lanes_;    // S as four lane sums per entry
+  std::vector<InfiniteRow> infinite_;  // in row order
+  Eigen::VectorXd direction_;    // scratch of the constructor and scaled_row
+  FarRows far_;
 };
 
 // ‖next − v‖_F / ‖v‖_F, both sums over the entries row by row from −0.0; the

@@ -25,6 +25,12 @@
 // With the least-squares loss every weight is 1 and the fit is the calibrated
 // sample covariance (divisor n) about the column means after two iterations.
 //
+// A row with an infinite coordinate (and no NaN) lies infinitely far out: its
+// distance is +inf in every step (distances.hpp, far_distance), so every loss
+// but least squares gives it weight 0, and a row of weight 0 without a NaN is
+// left out of the weighted sums (where 0 · inf would be NaN). Least squares
+// gives it weight 1, and the fit then fails: no finite estimate exists.
+//
 // The summation orders are fixed so that results repeat bit for bit: the
 // weighted sums run over the rows in order, each entry as product + sum; the
 // four sums of δ run in index order (a matrix row by row) from −0.0.

@@ -15,9 +15,15 @@
 //
 // A row at the centre (q ≤ 1e-12, on the squared distance) has no direction
 // and is skipped. A row holding NaN has q = NaN and is counted, which makes S
-// NaN: such data fail, nothing is repaired. Each row's term is formed as
-// (y_a · (1/q)) · y_b and the terms are summed in a fixed grouping (see the
-// source), so a fit gives the same bits on every run and every processor.
+// NaN: such data fail, nothing is repaired. A row without a NaN whose term
+// the arithmetic cannot form, one with an infinite coordinate or a finite one
+// whose q overflows, still has a direction and is counted with the limit of
+// its term, u uᵀ / (uᵀ V⁻¹ u): u = y/max|y_a| for a finite row; for an
+// infinite one u_a = ±1 in its infinite coordinates and 0 elsewhere, as for
+// the same row with ±1e300 there. Its distance is +inf (distances.hpp). Each
+// row's term is formed as (y_a · (1/q)) · y_b and the terms are summed in a
+// fixed grouping (see the source), so a fit gives the same bits on every run
+// and every processor.
 //
 // fit(x) fails with, in this order: SingularMatrix when x has no columns;
 // InsufficientData(p + 1, n) for n < p + 1 rows; DimensionMismatch(p, length)
