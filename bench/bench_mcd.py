@@ -32,16 +32,13 @@ import os
 for _variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[_variable] = "1"
 
-import subprocess  # noqa: E402
-import tempfile  # noqa: E402
-
 import numpy as np  # noqa: E402
 from scipy.stats import chi2  # noqa: E402
 from sklearn.covariance import MinCovDet  # noqa: E402
 
 import sarvek_py as sp  # noqa: E402
 
-from harness import best_time, robustbase_available  # noqa: E402
+from harness import best_time, robustbase_available, run_rscript  # noqa: E402
 
 SIZES = [(10_000, 10), (100_000, 5)]
 SHIFT = 5.0
@@ -71,17 +68,8 @@ def simulated(n, p, seed):
 
 def r_covmcd(x):
     """(seconds inside R, flags, raw subset mask) from robustbase::covMcd."""
-    n, p = x.shape
-    with tempfile.TemporaryDirectory() as folder:
-        data = os.path.join(folder, "x.bin")
-        out = os.path.join(folder, "out.txt")
-        x.T.astype("<f8").tofile(data)  # column after column, as R fills a matrix
-        script = os.path.join(folder, "mcd.R")
-        with open(script, "w") as handle:
-            handle.write(R_SCRIPT)
-        subprocess.run(["Rscript", script, data, str(n), str(p), out], check=True)
-        with open(out) as handle:
-            elapsed, flagged, best = handle.read().split("\n")[:3]
+    n = x.shape[0]
+    elapsed, flagged, best = run_rscript(R_SCRIPT, x)[:3]
     flags = np.zeros(n, dtype=bool)
     flags[np.array(flagged.split(), dtype=int)] = True
     support = np.zeros(n, dtype=bool)

@@ -2,8 +2,10 @@
 robustbase. Running ``python bench/bench_x.py`` puts this folder first on the
 import path, so a script imports it as ``from harness import best_time``."""
 
+import os
 import shutil
 import subprocess
+import tempfile
 import time
 
 
@@ -24,3 +26,20 @@ def robustbase_available():
         return False
     done = subprocess.run(["Rscript", "-e", "library(robustbase)"], capture_output=True)
     return done.returncode == 0
+
+
+def run_rscript(script, x):
+    """Runs the R `script` on the matrix x and returns the lines it wrote.
+
+    The script is called as ``Rscript script data n p out``: `data` holds x
+    column after column as little-endian doubles (the order in which R fills
+    a matrix), and the script writes its answer as lines of text to `out`."""
+    n, p = x.shape
+    with tempfile.TemporaryDirectory() as folder:
+        data, out, path = (os.path.join(folder, name) for name in ("x.bin", "out.txt", "script.R"))
+        x.T.astype("<f8").tofile(data)
+        with open(path, "w") as handle:
+            handle.write(script)
+        subprocess.run(["Rscript", path, data, str(n), str(p), out], check=True)
+        with open(out) as handle:
+            return handle.read().split("\n")
