@@ -86,14 +86,16 @@ void Search::fold_members() {
 }
 
 bool Search::leading_rows_qualify() {
-  // The rows decide whether they span; the covariance only has to factor.
-  // Most leading sets that fall short are caught by the O(p) look.
-  if (!span_.may_span() || !span_.spans()) return false;
+  // The rows must span and their covariance factor. Most leading sets that
+  // fall short are caught by RowSpan's O(p) look; of the two O(p³) tests the
+  // factorisation goes first, as a start beside a gross outlier keeps
+  // failing it while its rows span.
+  if (!span_.may_span()) return false;
   fold_members();
   // running_.covariance holds the scatter sum in its lower triangle.
   leading_covariance_ = running_.covariance.triangularView<Eigen::Lower>();
   leading_covariance_ /= static_cast<double>(count_ - 1);
-  return c_step_.factor(leading_covariance_, Concentration::Pivots::positive);
+  return c_step_.factor(leading_covariance_, Concentration::Pivots::positive) && span_.spans();
 }
 
 morlith_core::Result<bool> Search::finite_rows_span(morlith_core::Interrupt interrupt) const {
