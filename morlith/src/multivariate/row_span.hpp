@@ -24,11 +24,15 @@
 //
 // Rows on hyperplanes in exact arithmetic (integer columns that sum others,
 // repeated rows, fewer than p + 1 distinct rows, large common offsets,
-// columns in units 10²⁴ or 2¹²⁰ apart) left R_kk below 1 of these units;
+// columns in units 10²⁴ or 2¹²⁰ apart) left R_kk below 0.34 of these units;
 // the thinnest genuine sets met (p + 1 rows beside gross outliers at 1e8
-// times the spread of the others, 21 rows of a 20-variable population whose
-// covariance has condition number 1e13) kept it above 1000. kClearance = 32
-// lies between.
+// times the spread of the others; 21 rows of a 20-variable population whose
+// covariance has condition number 1e13) kept it above 250 and 12,000.
+// kClearance = 32 lies between. Points projected onto a plane in floating
+// point carry the rounding of the projection, more than their values show,
+// and reached 37: the row test may take them for spread, but a fit's
+// scatter still has to clear linalg::pivots_clear_of_rounding before the
+// fit returns it.
 //
 // The test reads nothing but R, the counts and the column magnitudes, and
 // every step (the rotations, the triangular inverse, the
