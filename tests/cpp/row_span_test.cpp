@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ using morlith::multivariate::mcd::internal::RowSpan;
 
 bool spans_at_once(const Eigen::MatrixXd& x) {
   RowSpan span(x.cols());
-  span.assign(x.row(0), x.bottomRows(x.rows() - 1));
+  std::vector<Eigen::Index> rest(static_cast<std::size_t>(x.rows() - 1));
+  std::iota(rest.begin(), rest.end(), Eigen::Index{1});
+  span.assign(x, 0, rest);
   return span.spans();
 }
 

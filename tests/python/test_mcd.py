@@ -620,19 +620,30 @@ def test_texts():
 # ---- Ctrl-C ---------------------------------------------------------------------------------
 
 
-def test_ctrl_c_stops_a_long_fit(tmp_path):
+LONG_FITS = {
+    "many starts": ("np.random.default_rng(1).standard_normal((20000, 4))", "sp.Mcd(n_subsamples=10**9)"),
+    # The test of whether all finite rows span, on rows that lie on a plane.
+    "rows on a plane": ("np.random.default_rng(1).standard_normal((100000, 99))"
+                        " @ np.hstack([np.eye(99), np.eye(99)[:, :1] + np.eye(99)[:, 1:2]])", "sp.Mcd()"),
+}
+
+
+@pytest.mark.parametrize("data, estimator", LONG_FITS.values(), ids=LONG_FITS.keys())
+def test_ctrl_c_stops_a_long_fit(tmp_path, data, estimator):
     script = textwrap.dedent(
-        """
+        f"""
         import numpy as np
         import sarvek_py as sp
-        x = np.random.default_rng(1).standard_normal((20000, 4))
+        x = {data}
         try:
             print("calling", flush=True)
-            sp.Mcd(n_subsamples=10**9).fit(x)
+            {estimator}.fit(x)
             print("finished")
         except KeyboardInterrupt:
             print("interrupted")
+        except sp.RobustError:
+            print("failed")
         """
     )
-    done = interrupt_child(script, delay=0.5, cwd=tmp_path)
+    done = interrupt_child(script, delay=0.1, cwd=tmp_path)
     assert done.stdout.split() == ["interrupted"], done.stderr

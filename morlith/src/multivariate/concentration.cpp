@@ -134,7 +134,7 @@ bool Concentration::subset_spans() {
   for (const std::uint64_t row : subset_) {
     if (static_cast<Eigen::Index>(row) != central_) others.push_back(static_cast<Eigen::Index>(row));
   }
-  span_.assign(x_.row(central_), x_(others, Eigen::all));
+  span_.assign(x_, central_, others);
   return span_.spans();
 }
 

@@ -1,6 +1,7 @@
 #include "multivariate/mcd_search.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -17,29 +18,37 @@ namespace {
 using morlith_core::RobustError;
 
 
-// The median of each column (of a matrix without NaN).
-Eigen::VectorXd column_medians(const Eigen::MatrixXd& m) {
-  Eigen::VectorXd medians(m.cols());
-  std::vector<double> column(static_cast<std::size_t>(m.rows()));
-  for (Eigen::Index j = 0; j < m.cols(); ++j) {
-    Eigen::Map<Eigen::VectorXd>(column.data(), m.rows()) = m.col(j);
-    medians[j] = morlith_core::median_in_place(column);
-  }
-  return medians;
+// The median of f(x_ij) over the given rows i of column j; Interrupted on
+// request.
+template <class F>
+morlith_core::Result<double> column_median(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Index j,
+                                           const std::vector<Eigen::Index>& rows, F f, std::vector<double>& buffer,
+                                           morlith_core::Interrupt interrupt) {
+  buffer.resize(rows.size());
+  for (std::size_t t = 0; t < rows.size(); ++t) buffer[t] = f(x(rows[t], j));
+  return morlith_core::median_in_place(buffer, interrupt);
 }
 
 // The row nearest the coordinate-wise median, each coordinate counted in
 // units of its median absolute deviation (1 where that is 0), so that the
 // choice depends on no column's units: a row of the bulk of the data, never
 // a far outlier, whose offsets from it would drown the others' in rounding.
-Eigen::Index central_row(const Eigen::MatrixXd& rows) {
-  const Eigen::RowVectorXd middle = column_medians(rows).transpose();
-  const Eigen::MatrixXd deviations = (rows.rowwise() - middle).cwiseAbs();
-  Eigen::RowVectorXd spread = column_medians(deviations).transpose();
-  spread = (spread.array() > 0.0).select(spread, 1.0);
+morlith_core::Result<Eigen::Index> central_row(Eigen::Ref<const Eigen::MatrixXd> x,
+                                               const std::vector<Eigen::Index>& rows, std::vector<double>& buffer,
+                                               morlith_core::Interrupt interrupt) {
+  Eigen::VectorXd score = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(rows.size()));
+  for (Eigen::Index j = 0; j < x.cols(); ++j) {
+    const auto middle = column_median(x, j, rows, [](double v) { return v; }, buffer, interrupt);
+    if (!middle) return middle.error();
+    const double m = *middle;
+    const auto spread = column_median(x, j, rows, [m](double v) { return std::abs(v - m); }, buffer, interrupt);
+    if (!spread) return spread.error();
+    const double unit = *spread > 0.0 ? *spread : 1.0;
+    for (std::size_t t = 0; t < rows.size(); ++t) score[static_cast<Eigen::Index>(t)] += std::abs(x(rows[t], j) - m) / unit;
+  }
   Eigen::Index nearest = 0;
-  (deviations.array().rowwise() / spread.array()).rowwise().sum().minCoeff(&nearest);
-  return nearest;
+  score.minCoeff(&nearest);
+  return rows[static_cast<std::size_t>(nearest)];
 }
 
 }  // namespace
@@ -105,20 +114,32 @@ morlith_core::Result<bool> Search::finite_rows_span(morlith_core::Interrupt inte
     if (finite_[static_cast<std::size_t>(i)]) finite.push_back(i);
   }
   if (finite.empty()) return false;
-  const Eigen::MatrixXd rows = x_(finite, Eigen::all);
-  if (interrupt.requested(static_cast<std::uint64_t>(rows.rows() * p * p))) return RobustError::interrupted();
-  const Eigen::Index reference = central_row(rows);
+  std::vector<double> buffer;
+  const auto reference = central_row(x_, finite, buffer, interrupt);
+  if (!reference) return reference.error();
   std::vector<Eigen::Index> others;
   others.reserve(finite.size());
-  for (Eigen::Index i = 0; i < rows.rows(); ++i) {
-    if (i != reference) others.push_back(i);
+  for (const Eigen::Index i : finite) {
+    if (i != *reference) others.push_back(i);
   }
   RowSpan all(p);
-  all.assign(rows.row(reference), rows(others, Eigen::all));
+  if (!all.assign(x_, *reference, others, interrupt)) return RobustError::interrupted();
   // Typical magnitudes rather than the largest: a far row carries rounding
   // of its own size, but it is the one row that fixes its direction, so
   // none of it reaches the residuals of the others.
-  return all.spans(column_medians(rows.cwiseAbs()), column_medians((rows.rowwise() - rows.row(reference)).cwiseAbs()));
+  Eigen::VectorXd values(p);
+  Eigen::VectorXd offsets(p);
+  for (Eigen::Index j = 0; j < p; ++j) {
+    const double centre = x_(*reference, j);
+    const auto value = column_median(x_, j, finite, [](double v) { return std::abs(v); }, buffer, interrupt);
+    if (!value) return value.error();
+    const auto offset =
+        column_median(x_, j, finite, [centre](double v) { return std::abs(v - centre); }, buffer, interrupt);
+    if (!offset) return offset.error();
+    values[j] = *value;
+    offsets[j] = *offset;
+  }
+  return all.spans(values, offsets);
 }
 
 morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint64_t k,
@@ -136,7 +157,7 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
     members_.push_back(row);
   }
   const std::vector<Eigen::Index> rest(members_.begin() + 1, members_.end());
-  span_.assign(x_.row(static_cast<Eigen::Index>(members_.front())), x_(rest, Eigen::all));
+  span_.assign(x_, static_cast<Eigen::Index>(members_.front()), rest);
   auto m = static_cast<Eigen::Index>(first);
   while (!leading_rows_qualify()) {
     if (m >= n) return std::optional<Candidate>();

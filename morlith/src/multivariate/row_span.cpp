@@ -72,20 +72,25 @@ void RowSpan::add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> 
   }
 }
 
-void RowSpan::assign(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference,
-                     const Eigen::MatrixXd& rows) {
-  reset(reference);
+bool RowSpan::assign(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Index reference, std::span<const Eigen::Index> rows,
+                     morlith_core::Interrupt interrupt) {
+  reset(x.row(reference));
   // R_kk is a root sum of squares of the offsets: a column whose values come
   // near the largest double is counted in a smaller power of two, which
   // changes no decision and keeps R finite.
   Eigen::VectorXd largest = magnitude_;
-  if (rows.rows() > 0) largest = largest.cwiseMax(rows.cwiseAbs().colwise().maxCoeff().transpose());
+  for (const Eigen::Index i : rows) largest = largest.cwiseMax(x.row(i).transpose().cwiseAbs());
   for (Eigen::Index j = 0; j < largest.size(); ++j) {
     if (largest[j] > kRoomy) unit_[j] = std::ldexp(1.0, std::ilogb(kRoomy) - std::ilogb(largest[j]));
   }
   reference_ = reference_.cwiseProduct(unit_);
   magnitude_ = reference_.cwiseAbs();
-  for (Eigen::Index i = 0; i < rows.rows(); ++i) add(rows.row(i));
+  const auto work = static_cast<std::uint64_t>(r_.rows() * r_.rows());
+  for (const Eigen::Index i : rows) {
+    if (interrupt.requested(work)) return false;
+    add(x.row(i));
+  }
+  return true;
 }
 
 bool RowSpan::may_span() const {

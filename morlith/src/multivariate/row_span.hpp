@@ -41,6 +41,9 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <span>
+
+#include "morlith_core/interrupt.hpp"
 
 namespace morlith::multivariate::mcd::internal {
 
@@ -52,10 +55,13 @@ class RowSpan final {
   void reset(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference);
   // Adds a row with finite values.
   void add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> row);
-  // Starts a new set of `reference` and the given rows (finite values), all
+  // Starts a new set of row `reference` of x and the given rows of x (finite
+  // values; the reference not among them), all
   // known at once: a column whose values come near the largest double is
-  // then counted in a smaller power of two, so that R stays finite.
-  void assign(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference, const Eigen::MatrixXd& rows);
+  // then counted in a smaller power of two, so that R stays finite. False,
+  // with the set unfinished, when the interrupt token asks to stop.
+  bool assign(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Index reference, std::span<const Eigen::Index> rows,
+              morlith_core::Interrupt interrupt = {});
 
   // False only when the set certainly does not span: some R_kk is below the
   // part of its allowance that comes from variable k alone. O(p).
