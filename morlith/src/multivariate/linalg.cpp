@@ -41,6 +41,8 @@ void require_location(Eigen::Index p, Eigen::Ref<const Eigen::VectorXd> location
 Result<double> factor(Eigen::Ref<const Eigen::MatrixXd> s, Cholesky& cholesky) {
   cholesky.compute(s);
   if (cholesky.info() != Eigen::Success) return RobustError::singular_matrix();
+  // L⁻¹ serves the pivot test only: S⁻¹ is still formed by the factor's own
+  // solve, so that every distance keeps its bits.
   Eigen::MatrixXd inverse_factor = Eigen::MatrixXd::Identity(s.rows(), s.cols());
   cholesky.matrixL().solveInPlace(inverse_factor);
   if (!pivots_clear_of_rounding(cholesky.matrixLLT(), inverse_factor, s)) return RobustError::singular_matrix();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,6 @@ namespace morlith::multivariate::mcd::internal {
 namespace {
 
 using morlith_core::RobustError;
-
 
 // The median of f(x_ij) over the given rows i of column j; Interrupted on
 // request.
@@ -70,14 +70,14 @@ std::uint64_t Search::start_work() const {
 bool Search::add_leading_row(Eigen::Index row) {
   if (!finite_[static_cast<std::size_t>(row)]) return false;
   span_.add(x_.row(row));
-  members_.push_back(static_cast<std::uint64_t>(row));
+  members_.push_back(row);
   return true;
 }
 
 void Search::fold_members() {
   const Eigen::Index p = x_.cols();
   for (; count_ < static_cast<Eigen::Index>(members_.size());) {
-    const auto row = static_cast<Eigen::Index>(members_[static_cast<std::size_t>(count_)]);
+    const Eigen::Index row = members_[static_cast<std::size_t>(count_)];
     // Welford's update: rows equal to all earlier ones leave the mean exact
     // and add exact zeros to the scatter. The scatter's lower triangle is
     // updated a column at a time (s_j · δ added to column j from the
@@ -154,10 +154,9 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
   running_.covariance.setZero();
   for (const std::uint64_t row : leading_) {
     if (!finite_[static_cast<std::size_t>(row)]) return std::optional<Candidate>();
-    members_.push_back(row);
+    members_.push_back(static_cast<Eigen::Index>(row));
   }
-  const std::vector<Eigen::Index> rest(members_.begin() + 1, members_.end());
-  span_.assign(x_, static_cast<Eigen::Index>(members_.front()), rest);
+  span_.assign(x_, members_.front(), std::span<const Eigen::Index>(members_).subspan(1));
   auto m = static_cast<Eigen::Index>(first);
   while (!leading_rows_qualify()) {
     if (m >= n) return std::optional<Candidate>();

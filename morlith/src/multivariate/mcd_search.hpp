@@ -66,7 +66,7 @@ class Search final {
   std::vector<std::uint64_t> leading_;  // the first rows of a start's shuffled list
   std::vector<std::uint64_t> shuffled_; // the whole list, for a start that needs more rows
   std::vector<char> finite_;            // per row: free of NaN and infinity
-  std::vector<std::uint64_t> members_;  // the leading rows, in order
+  std::vector<Eigen::Index> members_;   // the leading rows, in order
   State running_;                       // Welford mean and scatter of the first count_ of them
   RowSpan span_;                        // of the leading rows
   Eigen::MatrixXd leading_covariance_;

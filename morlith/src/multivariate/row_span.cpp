@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-
 namespace morlith::multivariate::mcd::internal {
 
 namespace {
@@ -93,13 +92,17 @@ bool RowSpan::assign(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Index reference
   return true;
 }
 
-bool RowSpan::may_span() const {
+RowSpan::Allowance RowSpan::allowance() const {
   const double m = static_cast<double>(rows_);
-  const double values = kClearance * std::numeric_limits<double>::epsilon() * std::sqrt(m);
-  const double offsets = kClearance * std::numeric_limits<double>::epsilon() * m;
+  const double unit = kClearance * std::numeric_limits<double>::epsilon();
+  return {unit * std::sqrt(m), unit * m};
+}
+
+bool RowSpan::may_span() const {
+  const Allowance per = allowance();
   for (Eigen::Index k = 0; k < r_.rows(); ++k) {
     // Written so that a NaN fails.
-    if (!(r_(k, k) > values * magnitude_[k] + offsets * offset_magnitude_[k])) return false;
+    if (!(r_(k, k) > per.value * magnitude_[k] + per.offset * offset_magnitude_[k])) return false;
   }
   return true;
 }
@@ -116,17 +119,15 @@ bool RowSpan::spans_in_units(const Eigen::VectorXd& values_scale, const Eigen::V
     // Written so that a NaN fails.
     if (!(r_(k, k) > 0.0)) return false;
   }
-  const double m = static_cast<double>(rows_);
-  const double values = kClearance * std::numeric_limits<double>::epsilon() * std::sqrt(m);
-  const double offsets = kClearance * std::numeric_limits<double>::epsilon() * m;
+  const Allowance per = allowance();
   // With v the coefficients of variable k regressed on the earlier ones,
   // (−v, 1)/R_kk is column k of R⁻¹: one inverse gives every reach, and the
   // test R_kk > allowance · (|x_k| + Σ |v_j|·|x_j|) reads
   // 1 > allowance · Σ_{j≤k} |R⁻¹_jk|·|x_j|.
   RowMajor inverse = RowMajor::Identity(p, p);
   r_.triangularView<Eigen::Upper>().solveInPlace(inverse);
-  const Eigen::VectorXd reach = values * (inverse.cwiseAbs().transpose() * values_scale) +
-                                offsets * (inverse.cwiseAbs().transpose() * offsets_scale);
+  const Eigen::VectorXd reach = per.value * (inverse.cwiseAbs().transpose() * values_scale) +
+                                per.offset * (inverse.cwiseAbs().transpose() * offsets_scale);
   return (reach.array() < 1.0).all();
 }
 

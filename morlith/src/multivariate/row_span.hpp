@@ -56,10 +56,10 @@ class RowSpan final {
   // Adds a row with finite values.
   void add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> row);
   // Starts a new set of row `reference` of x and the given rows of x (finite
-  // values; the reference not among them), all
-  // known at once: a column whose values come near the largest double is
-  // then counted in a smaller power of two, so that R stays finite. False,
-  // with the set unfinished, when the interrupt token asks to stop.
+  // values; the reference not among them), all known at once: a column whose
+  // values come near the largest double is then counted in a smaller power
+  // of two, so that R stays finite. False, with the set unfinished, when the
+  // interrupt token asks to stop.
   bool assign(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Index reference, std::span<const Eigen::Index> rows,
               morlith_core::Interrupt interrupt = {});
 
@@ -75,14 +75,21 @@ class RowSpan final {
  private:
   using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
+  // kClearance · ε · √m and kClearance · ε · m: what a unit of value size
+  // and a unit of offset size add to the allowance of R_kk.
+  struct Allowance {
+    double value;
+    double offset;
+  };
+  Allowance allowance() const;
+  bool spans_in_units(const Eigen::VectorXd& values_scale, const Eigen::VectorXd& offsets_scale) const;
+
   Eigen::VectorXd reference_;
   RowMajor r_;               // upper triangular
   Eigen::VectorXd offset_;   // scratch: the row being rotated in
   Eigen::VectorXd magnitude_;         // max |x_j| over the rows
   Eigen::VectorXd offset_magnitude_;  // max |x_j − reference_j| over the rows
   Eigen::VectorXd unit_;              // powers of two the columns are counted in
-
-  bool spans_in_units(const Eigen::VectorXd& values_scale, const Eigen::VectorXd& offsets_scale) const;
   std::uint64_t rows_ = 0;
 };
 
