@@ -329,6 +329,100 @@ def test_a_sentinel_value_in_several_columns_of_one_row_is_an_outlier(columns):
         assert 0 not in fit.support and fit.outliers(REWEIGHT_QUANTILE)[0], seed
 
 
+def correlated_normal(seed, n, p):
+    """Normal rows with correlated variables and a centre of their own."""
+    rng = np.random.default_rng(seed)
+    mixing = np.triu(rng.uniform(-1, 1, (p, p)) + 2 * np.eye(p))
+    return rng.standard_normal((n, p)) @ mixing + rng.standard_normal(p)
+
+
+# n, p, seed, the far row (never the first) and its far columns
+FAR_ROW_PLACES = [(30, 3, 2, 28, [1, 2]), (300, 10, 1521, 150, [1, 2, 4, 7, 8]), (300, 6, 3, 299, [0, 5]),
+                  (300, 8, 4, 297, [2, 3, 7])]
+
+
+@pytest.mark.parametrize("value", [1e35, 1e100, 1e300, 1.7976931348623157e308, -1.7976931348623157e308])
+@pytest.mark.parametrize("n, p, seed, row, columns", FAR_ROW_PLACES)
+def test_one_far_row_in_any_place_is_left_out_and_flagged(n, p, seed, row, columns, value):
+    # Wherever the row stands, no start that holds it can win and no C-step
+    # selects it: the fit is, bit for bit, the one for the row at 1e6.
+    x = correlated_normal(seed, n, p)
+    x[row, columns] = value
+    moderate = x.copy()
+    moderate[row, columns] = 1e6
+    fit = sp.Mcd().fit(x)
+    expected = sp.Mcd().fit(moderate)
+    assert fit.support == expected.support and row not in fit.support
+    assert fit.objective == expected.objective
+    for name in ("raw_location", "raw_scatter", "location", "scatter", "weights"):
+        np.testing.assert_array_equal(getattr(fit, name), getattr(expected, name))
+    others = np.arange(n) != row
+    np.testing.assert_array_equal(fit.distances[others], expected.distances[others])
+    assert fit.distances[row] > 1e15 and fit.weights[row] == 0.0 and fit.outliers(REWEIGHT_QUANTILE)[row]
+
+
+def support_offsets(x, support):
+    """The support's rows less its first row: exact where all values share an
+    offset far beyond their spread, so that NumPy's moments stay accurate."""
+    rows = x[support]
+    return rows - rows[0]
+
+
+@pytest.mark.parametrize("offset", [1e13, 1e14, 3e14])
+@pytest.mark.parametrize("n, p", [(400, 3), (200, 6)])
+def test_rows_at_a_large_common_offset_fit(offset, n, p):
+    # These rows spread over only a few units in the last place of their
+    # values, more than any plane computed in floating point does. The fit
+    # is an MCD fit all the same: its support is the fixed point of a C-step
+    # and its objective the log-determinant of the support's covariance.
+    x = offset + np.random.default_rng(p).standard_normal((n, p))
+    fit = sp.Mcd(reweight=False).fit(x)
+    centred = support_offsets(x, fit.support)
+    covariance = np.cov(centred.T)
+    assert fit.objective == pytest.approx(np.linalg.slogdet(covariance)[1], rel=1e-10)
+    # The values are whole multiples of 1/16 here: ties in distance
+    # are common, and NumPy may order them otherwise than the C-step.
+    d = mahalanobis(x - x[fit.support[0]], centred.mean(axis=0), covariance)
+    inside = np.isin(np.arange(n), fit.support)
+    assert d[inside].max() <= d[~inside].min() * (1 + 1e-9)
+    assert np.isfinite(fit.distances).all()
+
+
+def test_rotated_rows_of_very_unequal_spread_at_an_offset_fit():
+    # Spreads from 1 down to 1e-4 along rotated axes, at an offset of 1e10:
+    # 1e14 times the least spread.
+    rng = np.random.default_rng(2)
+    rng.standard_normal((400, 3))
+    q = np.linalg.qr(rng.standard_normal((10, 10)))[0]
+    x = 1e10 + (rng.standard_normal((1000, 10)) * np.geomspace(1, 1e-4, 10)) @ q
+    fit = sp.Mcd(reweight=False).fit(x)
+    covariance = np.cov(support_offsets(x, fit.support).T)
+    assert fit.objective == pytest.approx(np.linalg.slogdet(covariance)[1], rel=1e-10)
+
+
+def plane_in_floating_point(kind, offset, seed, n=200, p=5):
+    rng = np.random.default_rng(seed)
+    if kind == "rows summing to 1":
+        return rng.dirichlet(np.ones(p), n) + offset
+    x = offset + rng.standard_normal((n, p))
+    if kind == "sum of two columns":
+        x[:, -1] = x[:, 0] + x[:, 1]
+    else:
+        x[:, -1] = x[:, :-1] @ rng.uniform(-1, 1, p - 1)
+    return x
+
+
+@pytest.mark.parametrize("offset", [0.0, 1e3, 1e6, 1e12, 3e14, 1e15])
+@pytest.mark.parametrize("kind", ["sum of two columns", "combination of all columns", "rows summing to 1"])
+def test_rows_on_a_plane_computed_in_floating_point_fail_at_any_offset(kind, offset):
+    # Such rows sit within their rounding of the plane, below what genuine
+    # rows at the largest offsets above leave.
+    for seed in range(3):
+        with pytest.raises(RobustError) as info:
+            sp.Mcd().fit(plane_in_floating_point(kind, offset, seed))
+        assert str(info.value) == NO_SUBSET
+
+
 # ---- errors -----------------------------------------------------------------------------
 
 SINGULAR = "design matrix is singular or rank-deficient"
@@ -415,7 +509,7 @@ def collinear(p, n=100_000, far=False):
 def test_rows_on_a_hyperplane_fail_whatever_the_units(p, n, units, far):
     # No start can succeed: the fit says so as soon as a start needs more
     # than p + 1 rows (with one row off the plane, once every start has
-    # grown to it). bench/bench_mcd.py times these at n = 100,000.
+    # grown to it). bench/bench_mcd_degenerate.py times these at n = 100,000.
     x = collinear(p, n, far)
     rng = np.random.default_rng(p)
     if units == "10^k":

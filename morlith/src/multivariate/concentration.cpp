@@ -9,6 +9,7 @@
 
 #include "morlith/multivariate/linalg.hpp"
 #include "multivariate/mcd_kernels.hpp"
+#include "morlith_core/error.hpp"
 #include "morlith_core/order.hpp"
 
 namespace morlith::multivariate::mcd::internal {
@@ -39,7 +40,7 @@ Concentration::Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t 
   subset_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(h, static_cast<std::uint64_t>(x.rows()))) + 1);
 }
 
-bool Concentration::factor(const Eigen::MatrixXd& covariance, Pivots pivots) {
+bool Concentration::factor(const Eigen::MatrixXd& covariance) {
   llt_.compute(covariance);
   if (llt_.info() != Eigen::Success) return false;
   const auto diagonal = llt_.matrixLLT().diagonal();
@@ -49,15 +50,18 @@ bool Concentration::factor(const Eigen::MatrixXd& covariance, Pivots pivots) {
   if (!std::isfinite(logdet_)) return false;
   inverse_factor_.setIdentity();
   llt_.matrixL().solveInPlace(inverse_factor_);
-  if (!inverse_factor_.allFinite()) return false;
-  if (pivots == Pivots::positive ||
-      linalg::pivots_clear_of_rounding(llt_.matrixLLT(), inverse_factor_, covariance)) {
-    return true;
-  }
+  return inverse_factor_.allFinite();
+}
+
+morlith_core::Result<bool> Concentration::factor(const Eigen::MatrixXd& covariance, const Selection& selected,
+                                                 morlith_core::Interrupt interrupt) {
+  if (!factor(covariance)) return false;
+  if (linalg::pivots_clear_of_rounding(llt_.matrixLLT(), inverse_factor_, covariance)) return true;
   // Subnormal pivots (a covariance that underflows) have lost their bits
   // whatever the rows say.
-  const double smallest = diagonal.cwiseAbs2().minCoeff();
-  return smallest >= std::numeric_limits<double>::min() && subset_spans();
+  const double smallest = llt_.matrixLLT().diagonal().cwiseAbs2().minCoeff();
+  if (smallest < std::numeric_limits<double>::min()) return false;
+  return rows_span(selected, interrupt);
 }
 
 void Concentration::select(const Eigen::VectorXd& location) {
@@ -128,13 +132,25 @@ void Concentration::subset_moments(State& out) {
   }
 }
 
-bool Concentration::subset_spans() {
-  std::vector<Eigen::Index> others;
-  others.reserve(subset_.size());
-  for (const std::uint64_t row : subset_) {
-    if (static_cast<Eigen::Index>(row) != central_) others.push_back(static_cast<Eigen::Index>(row));
+morlith_core::Result<bool> Concentration::rows_span(const Selection& selected, morlith_core::Interrupt interrupt) {
+  // Rows that span do so in any part of them that spans: the rows are
+  // rotated in one at a time and looked at after 2(p + 1) of them, then at
+  // every fourfold count, so that a subset beside gross outliers, whose
+  // covariance is too coarse to judge, costs a few rows rather than h.
+  const auto p = static_cast<std::size_t>(x_.cols());
+  const auto work = static_cast<std::uint64_t>(p * p);
+  span_.reset(x_.row(selected.central));
+  std::size_t added = 0;
+  std::size_t next_look = 2 * (p + 1);
+  for (const std::uint64_t row : selected.rows) {
+    if (static_cast<Eigen::Index>(row) == selected.central) continue;
+    if (interrupt.requested(work)) return morlith_core::RobustError::interrupted();
+    span_.add(x_.row(static_cast<Eigen::Index>(row)));
+    if (++added == next_look) {
+      if (span_.may_span() && span_.spans()) return true;
+      next_look *= 4;
+    }
   }
-  span_.assign(x_, central_, others);
   return span_.spans();
 }
 

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "morlith/multivariate/h_smallest.hpp"
+#include "morlith_core/interrupt.hpp"
+#include "morlith_core/result.hpp"
 #include "multivariate/row_span.hpp"
 
 namespace morlith::multivariate::mcd::internal {
@@ -39,22 +41,29 @@ class Concentration final {
  public:
   Concentration(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t h);
 
-  // How factor() judges the pivots of a covariance:
-  //   positive       Cholesky's own test alone, for a covariance whose rows
-  //                  have been judged already (a start's, by RowSpan; a
-  //                  candidate's, when its refinement begins);
-  //   of_the_subset  for the moments of the subset just selected: pivots
-  //                  clear of their rounding (linalg::pivots_clear_of_rounding),
-  //                  or else, where the covariance is too coarse to tell (a
-  //                  subset beside gross outliers, or from a population of
-  //                  condition number near 1/ε), subset rows that span all p
-  //                  dimensions by RowSpan's test.
-  enum class Pivots { positive, of_the_subset };
+  // The rows of the last select(), and among them the row of the smallest
+  // distance, which the moments are taken about.
+  struct Selection {
+    std::span<const std::uint64_t> rows;
+    Eigen::Index central;
+  };
 
-  // Factors `covariance` (its lower triangle) for the next select(). False
-  // when a pivot fails the test, the log-determinant is not finite or L⁻¹
-  // overflows.
-  bool factor(const Eigen::MatrixXd& covariance, Pivots pivots = Pivots::of_the_subset);
+  // Factors `covariance` (its lower triangle) for the next select(), by
+  // Cholesky's own test alone: for a covariance whose rows have been judged
+  // already (a start's, by RowSpan; a candidate's, when its refinement
+  // begins). False when a pivot is not positive, the log-determinant is not
+  // finite or L⁻¹ overflows.
+  bool factor(const Eigen::MatrixXd& covariance);
+  // The same for the moments of `selected`, whose pivots must also clear
+  // their rounding (linalg::pivots_clear_of_rounding), or else, where the
+  // covariance is too coarse to tell (a subset beside gross outliers, or
+  // from a population of condition number near 1/ε), whose rows must span
+  // all p dimensions by RowSpan's test. Interrupted on request while the
+  // rows are judged.
+  morlith_core::Result<bool> factor(const Eigen::MatrixXd& covariance, const Selection& selected,
+                                    morlith_core::Interrupt interrupt);
+  // The clearance at which RowSpan judges every later subset.
+  void judge_at(Clearance clearance) { span_.judge_at(clearance); }
   // log det of the last covariance factor() accepted: 2 Σ ln Lᵢᵢ.
   double logdet() const { return logdet_; }
 
@@ -62,13 +71,14 @@ class Concentration final {
   void select(const Eigen::VectorXd& location);
   void subset_moments(State& out);
   const std::vector<std::uint64_t>& subset() const { return subset_; }
+  Selection selection() const { return {subset_, central_}; }
 
   // Floating-point work of one factor + select + subset_moments, for the
   // interrupt token.
   std::uint64_t step_work() const;
 
  private:
-  bool subset_spans();
+  morlith_core::Result<bool> rows_span(const Selection& selected, morlith_core::Interrupt interrupt);
 
   Eigen::Ref<const Eigen::MatrixXd> x_;
   std::uint64_t h_;
@@ -84,7 +94,7 @@ class Concentration final {
   Eigen::VectorXd reference_; // that row
   Eigen::VectorXd sums_;      // of the selected rows less the central one
   Eigen::MatrixXd cross_;     // their cross products (lower triangle)
-  RowSpan span_;              // of the subset, when its pivots are too coarse
+  RowSpan span_;              // of a subset whose pivots are too coarse
 };
 
 }  // namespace morlith::multivariate::mcd::internal

@@ -18,6 +18,12 @@ namespace {
 
 using morlith_core::RobustError;
 
+// In the test of all finite rows: a row further than kFar typical offsets
+// from the central row in some column is far; a column whose typical value
+// exceeds kLargeOffset typical offsets sits at a large common offset.
+constexpr double kFar = 0x1p20;
+constexpr double kLargeOffset = 0x1p20;
+
 // The median of f(x_ij) over the given rows i of column j; Interrupted on
 // request.
 template <class F>
@@ -104,26 +110,19 @@ bool Search::leading_rows_qualify() {
   // running_.covariance holds the scatter sum in its lower triangle.
   leading_covariance_ = running_.covariance.triangularView<Eigen::Lower>();
   leading_covariance_ /= static_cast<double>(count_ - 1);
-  return c_step_.factor(leading_covariance_, Concentration::Pivots::positive) && span_.spans();
+  return c_step_.factor(leading_covariance_) && span_.spans();
 }
 
-morlith_core::Result<bool> Search::finite_rows_span(morlith_core::Interrupt interrupt) const {
+morlith_core::Result<Search::Spread> Search::finite_rows_spread(morlith_core::Interrupt interrupt) const {
   const Eigen::Index p = x_.cols();
   std::vector<Eigen::Index> finite;
   for (Eigen::Index i = 0; i < x_.rows(); ++i) {
     if (finite_[static_cast<std::size_t>(i)]) finite.push_back(i);
   }
-  if (finite.empty()) return false;
+  if (finite.empty()) return Spread::none;
   std::vector<double> buffer;
   const auto reference = central_row(x_, finite, buffer, interrupt);
   if (!reference) return reference.error();
-  std::vector<Eigen::Index> others;
-  others.reserve(finite.size());
-  for (const Eigen::Index i : finite) {
-    if (i != *reference) others.push_back(i);
-  }
-  RowSpan all(p);
-  if (!all.assign(x_, *reference, others, interrupt)) return RobustError::interrupted();
   // Typical magnitudes rather than the largest: a far row carries rounding
   // of its own size, but it is the one row that fixes its direction, so
   // none of it reaches the residuals of the others.
@@ -139,7 +138,36 @@ morlith_core::Result<bool> Search::finite_rows_span(morlith_core::Interrupt inte
     values[j] = *value;
     offsets[j] = *offset;
   }
-  return all.spans(values, offsets);
+  // A far row still rotates rounding of its own size into the other rows'
+  // entries of R, where it can hide their spread. Rows beyond kFar typical
+  // offsets are left out of a first look: if the others span, so do all.
+  std::vector<Eigen::Index> others;
+  std::vector<Eigen::Index> near;
+  others.reserve(finite.size());
+  for (const Eigen::Index i : finite) {
+    if (i == *reference) continue;
+    others.push_back(i);
+    const auto distance = (x_.row(i) - x_.row(*reference)).cwiseAbs().transpose().array();
+    if ((distance <= kFar * offsets.array()).all()) near.push_back(i);
+  }
+  RowSpan near_span(p);
+  if (!near_span.assign(x_, *reference, near, interrupt)) return RobustError::interrupted();
+  if (near_span.spans(values, offsets)) return Spread::usual;
+  RowSpan all_span(p);
+  const bool far_rows = near.size() < others.size();
+  if (far_rows) {
+    if (!all_span.assign(x_, *reference, others, interrupt)) return RobustError::interrupted();
+    if (all_span.spans(values, offsets)) return Spread::usual;
+  }
+  // Only at a large common offset can the rounding of the values hide
+  // genuine spread.
+  const bool large_offset = ((values.array() > kLargeOffset * offsets.array()) && (offsets.array() > 0.0)).any();
+  if (!large_offset) return Spread::none;
+  near_span.judge_at(kAllRowsAtLargeOffset);
+  if (near_span.spans(values, offsets)) return Spread::at_large_offset;
+  all_span.judge_at(kAllRowsAtLargeOffset);
+  if (far_rows && all_span.spans(values, offsets)) return Spread::at_large_offset;
+  return Spread::none;
 }
 
 morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint64_t k,
@@ -167,9 +195,13 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
         // Asked once: on data without spread every start would grow through
         // every row only to fail.
         a_start_grew_ = true;
-        const auto spread = finite_rows_span(interrupt);
+        const auto spread = finite_rows_spread(interrupt);
         if (!spread) return spread.error();
-        if (!*spread) return RobustError::subsample_failed();
+        if (*spread == Spread::none) return RobustError::subsample_failed();
+        if (*spread == Spread::at_large_offset) {
+          span_.judge_at(kSetsAtLargeOffset);
+          c_step_.judge_at(kSetsAtLargeOffset);
+        }
       }
       multivariate::internal::shuffle_whole(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), shuffled_);
     }
@@ -179,13 +211,15 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
     ++m;
   }
   State state{running_.location, leading_covariance_.selfadjointView<Eigen::Lower>()};
-  if (!two_c_steps(state)) return std::optional<Candidate>();
+  const auto stepped = two_c_steps(state, interrupt);
+  if (!stepped) return stepped.error();
+  if (!*stepped) return std::optional<Candidate>();
   return std::optional<Candidate>(Candidate{std::move(state), c_step_.logdet()});
 }
 
 morlith_core::Result<std::optional<Refined>> Search::refine(State state, std::uint64_t budget,
                                                             morlith_core::Interrupt interrupt) {
-  if (!c_step_.factor(state.covariance, Concentration::Pivots::positive)) return std::optional<Refined>();
+  if (!c_step_.factor(state.covariance)) return std::optional<Refined>();
   bool has_previous = false;
   for (std::uint64_t step = 0; step < budget; ++step) {
     if (interrupt.requested(c_step_.step_work())) return RobustError::interrupted();
@@ -193,7 +227,9 @@ morlith_core::Result<std::optional<Refined>> Search::refine(State state, std::ui
     c_step_.subset_moments(state);
     // The factor of the new covariance gives its log-determinant now and
     // serves the next step's distances.
-    if (!c_step_.factor(state.covariance)) return std::optional<Refined>();
+    const auto factored = c_step_.factor(state.covariance, c_step_.selection(), interrupt);
+    if (!factored) return factored.error();
+    if (!*factored) return std::optional<Refined>();
     if (has_previous && c_step_.subset() == previous_) {
       return std::optional<Refined>(Refined{std::move(state), c_step_.logdet(), c_step_.subset()});
     }
@@ -206,13 +242,14 @@ morlith_core::Result<std::optional<Refined>> Search::refine(State state, std::ui
   return std::optional<Refined>(Refined{std::move(state), c_step_.logdet(), c_step_.subset()});
 }
 
-bool Search::two_c_steps(State& state) {
+morlith_core::Result<bool> Search::two_c_steps(State& state, morlith_core::Interrupt interrupt) {
   for (int step = 0; step < 2; ++step) {
-    if (step > 0 && !c_step_.factor(state.covariance)) return false;
     c_step_.select(state.location);
     c_step_.subset_moments(state);
+    const auto factored = c_step_.factor(state.covariance, c_step_.selection(), interrupt);
+    if (!factored || !*factored) return factored;
   }
-  return c_step_.factor(state.covariance);
+  return true;
 }
 
 }  // namespace morlith::multivariate::mcd::internal

@@ -36,7 +36,9 @@ class Search final {
   // C-steps. Nothing when no leading subset qualifies or a C-step fails.
   // SubsampleFailed when the first start that needs more rows finds that
   // the finite rows all together do not span: then no subset of them does,
-  // and no start can succeed. Interrupted on request while the subset grows.
+  // and no start can succeed. Where they span only as rows at a large
+  // common offset, this start and every later set are judged as such.
+  // Interrupted on request while the subset grows.
   morlith_core::Result<std::optional<Candidate>> start_candidate(std::uint64_t k, morlith_core::Interrupt interrupt);
 
   // C-steps from the candidate until the subset repeats or `budget` steps
@@ -56,9 +58,13 @@ class Search final {
   // only when the rows span is their covariance needed.
   void fold_members();
   bool leading_rows_qualify();
-  // RowSpan over every row free of NaN and infinity; Interrupted on request.
-  morlith_core::Result<bool> finite_rows_span(morlith_core::Interrupt interrupt) const;
-  bool two_c_steps(State& state);
+  // How the rows free of NaN and infinity, all together, span by RowSpan's
+  // test: at its usual clearance, only at the one for rows at a large common
+  // offset (then every later set of the fit is judged as such), or not at
+  // all.
+  enum class Spread { usual, at_large_offset, none };
+  morlith_core::Result<Spread> finite_rows_spread(morlith_core::Interrupt interrupt) const;
+  morlith_core::Result<bool> two_c_steps(State& state, morlith_core::Interrupt interrupt);
 
   Eigen::Ref<const Eigen::MatrixXd> x_;
   std::uint64_t seed_;

@@ -8,10 +8,15 @@ namespace morlith::multivariate::mcd::internal {
 
 namespace {
 
-constexpr double kClearance = 32.0;
 // Column magnitudes up to this leave room for the sums of squares of any
 // number of rows.
 constexpr double kRoomy = 0x1p960;
+
+// The power of two that brings a column whose values reach `largest` back
+// within kRoomy; 1 for every other column.
+double unit_for(double largest) {
+  return largest > kRoomy ? std::ldexp(1.0, std::ilogb(kRoomy) - std::ilogb(largest)) : 1.0;
+}
 
 // √(a² + b²): the plain formula, a few times faster than std::hypot, where
 // neither square can overflow nor the larger underflow; both scale exactly
@@ -30,7 +35,10 @@ RowSpan::RowSpan(Eigen::Index p)
       offset_(p),
       magnitude_(Eigen::VectorXd::Zero(p)),
       offset_magnitude_(Eigen::VectorXd::Zero(p)),
-      unit_(Eigen::VectorXd::Ones(p)) {}
+      unit_(Eigen::VectorXd::Ones(p)),
+      clearance_(kUsualClearance) {}
+
+void RowSpan::judge_at(Clearance clearance) { clearance_ = clearance; }
 
 void RowSpan::reset(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> reference) {
   reference_ = reference.transpose();
@@ -39,6 +47,7 @@ void RowSpan::reset(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>
   magnitude_ = reference_.cwiseAbs();
   offset_magnitude_.setZero();
   rows_ = 1;
+  for (Eigen::Index j = 0; j < reference_.size(); ++j) recount(j, unit_for(magnitude_[j]));
 }
 
 void RowSpan::add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> row) {
@@ -46,6 +55,10 @@ void RowSpan::add(Eigen::Ref<const Eigen::RowVectorXd, 0, Eigen::InnerStride<>> 
   ++rows_;
   double* offset = offset_.data();
   for (Eigen::Index j = 0; j < p; ++j) {
+    if (std::abs(row[j]) > kRoomy) {
+      const double unit = unit_for(std::abs(row[j]));
+      if (unit < unit_[j]) recount(j, unit);
+    }
     const double value = row[j] * unit_[j];
     offset[j] = value - reference_[j];
     magnitude_[j] = std::max(magnitude_[j], std::abs(value));
@@ -79,11 +92,7 @@ bool RowSpan::assign(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Index reference
   // changes no decision and keeps R finite.
   Eigen::VectorXd largest = magnitude_;
   for (const Eigen::Index i : rows) largest = largest.cwiseMax(x.row(i).transpose().cwiseAbs());
-  for (Eigen::Index j = 0; j < largest.size(); ++j) {
-    if (largest[j] > kRoomy) unit_[j] = std::ldexp(1.0, std::ilogb(kRoomy) - std::ilogb(largest[j]));
-  }
-  reference_ = reference_.cwiseProduct(unit_);
-  magnitude_ = reference_.cwiseAbs();
+  for (Eigen::Index j = 0; j < largest.size(); ++j) recount(j, unit_for(largest[j]));
   const auto work = static_cast<std::uint64_t>(r_.rows() * r_.rows());
   for (const Eigen::Index i : rows) {
     if (interrupt.requested(work)) return false;
@@ -92,10 +101,21 @@ bool RowSpan::assign(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Index reference
   return true;
 }
 
+void RowSpan::recount(Eigen::Index j, double unit) {
+  // A power of two: every quantity of column j keeps its bits, only its
+  // exponent moves.
+  const double factor = unit / unit_[j];
+  unit_[j] = unit;
+  reference_[j] *= factor;
+  magnitude_[j] *= factor;
+  offset_magnitude_[j] *= factor;
+  r_.col(j).head(j + 1) *= factor;
+}
+
 RowSpan::Allowance RowSpan::allowance() const {
   const double m = static_cast<double>(rows_);
-  const double unit = kClearance * std::numeric_limits<double>::epsilon();
-  return {unit * std::sqrt(m), unit * m};
+  constexpr double epsilon = std::numeric_limits<double>::epsilon();
+  return {clearance_.values * epsilon * std::sqrt(m), clearance_.building * epsilon * m};
 }
 
 bool RowSpan::may_span() const {
