@@ -58,15 +58,19 @@ def _describe_value(a, b):
         return f"{_short(a)} -> {_short(b)}"
     if a.ndim == 0:
         return f"{a.item()!r} -> {b.item()!r}"
-    changed = a.ravel() != b.ravel()
+    a, b = a.ravel(), b.ravel()
+    bytes_a, bytes_b = (np.ascontiguousarray(v).view(np.uint8).reshape(v.size, v.itemsize) for v in (a, b))
+    changed = np.flatnonzero(np.any(bytes_a != bytes_b, axis=1))
+    if len(changed) <= 3:
+        return ", ".join(f"[{i}] {a[i].item()!r} -> {b[i].item()!r}" for i in changed)
+    text = f"{len(changed)} of {a.size} entries changed"
     if a.dtype.kind == "f":
-        changed &= ~(np.isnan(a.ravel()) & np.isnan(b.ravel()))
-    text = f"{int(np.count_nonzero(changed))} of {a.size} entries changed"
-    if a.dtype.kind == "f" and np.any(changed):
         with np.errstate(all="ignore"):
-            diff = np.abs(a.ravel() - b.ravel())[changed]
-            rel = diff / np.maximum(np.abs(a.ravel()), np.abs(b.ravel()))[changed]
-        text += f", largest |change| {np.nanmax(diff):.3g} (relative {np.nanmax(rel):.3g})"
+            diff = np.abs(a[changed] - b[changed])
+            rel = diff / np.maximum(np.abs(a[changed]), np.abs(b[changed]))
+        if np.any(np.isfinite(diff)):
+            text += f", largest |change| {np.nanmax(diff[np.isfinite(diff)]):.3g}"
+            text += f" (relative {np.nanmax(rel[np.isfinite(diff)]):.3g})"
     return text
 
 

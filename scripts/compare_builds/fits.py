@@ -93,10 +93,21 @@ def outputs(result):
 
 # ---- soundness ---------------------------------------------------------------
 
-# A row this far out may get an infinite distance or residual in a sound fit.
-FAR = 1e150
+# A row with a value this many times its column's typical size (or ±inf) is a
+# gross outlier: a sound robust fit puts it beyond FLAGGED and out of its
+# support, and may give it an infinite distance or residual.
+FAR = 1e20
+FLAGGED = 1e15
 MATRICES = {"scatter", "raw_scatter", "shape", "[1]"}  # [1]: classical_covariance's covariance
 PER_ROW = {"distances", "residuals", "value"}  # value: mahalanobis_distances
+
+
+def far_rows(x):
+    """The rows of a matrix with a value FAR times its column's median size."""
+    size = np.abs(x)
+    with np.errstate(invalid="ignore"):
+        typical = np.nanmedian(np.where(np.isfinite(size), size, np.nan), axis=0)
+        return np.any(~np.isfinite(size) | (size / FAR > np.maximum(typical, 1e-300)), axis=1)
 
 
 def _positive_definite(a):
@@ -109,20 +120,36 @@ def _positive_definite(a):
         return False
 
 
+def _per_row(name, value, far):
+    if np.any(np.isnan(value)):
+        return f"{name}: NaN in rows {np.flatnonzero(np.isnan(value))[:5].tolist()}"
+    if not np.all(np.isfinite(value[~far])):
+        return f"{name}: infinite on rows without gross outliers"
+    if name == "distances" and np.any(value[far] <= FLAGGED):
+        return f"a gross outlier at distance {np.min(value[far]):.3g}"
+    return ""
+
+
 def unsound(x, values):
     """Why a fit's outputs cannot be trusted ("" when they can): a scatter
-    that is not finite and positive definite, a NaN, an infinity where the
-    data were moderate."""
-    moderate = np.all(np.abs(x) < FAR, axis=-1) if x.ndim == 2 else None
+    that is not finite and positive definite, a NaN, an infinity on ordinary
+    rows, a gross outlier that a robust fit did not flag or kept in its
+    support."""
+    far = far_rows(x) if x.ndim == 2 else None
     for name, value in values.items():
-        if isinstance(value, str) or value.dtype.kind != "f":
+        if isinstance(value, str):
+            continue
+        if name == "support" and far is not None and np.any(far[value]):
+            return "a gross outlier in the support"
+        if value.dtype.kind != "f":
             continue
         if name in MATRICES and value.ndim == 2:
             if not _positive_definite(value):
                 return f"{name} is not finite and positive definite"
-        elif name in PER_ROW and moderate is not None and value.shape == moderate.shape:
-            if np.any(np.isnan(value)) or not np.all(np.isfinite(value[moderate])):
-                return f"{name} not finite on moderate rows"
+        elif name in PER_ROW and far is not None and value.shape == far.shape:
+            problem = _per_row(name, value, far)
+            if problem:
+                return problem
         elif not np.all(np.isfinite(value)):
             return f"{name} is not finite"
     return ""
