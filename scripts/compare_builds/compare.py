@@ -20,11 +20,13 @@ CLASSES = [
     ("differs", "different bits or errors, and at least one fit unsound"),
     ("old-fails-new-fits", "the old build raised, the new one fits"),
     ("old-unsound-new-fails", "the old build returned an unsound fit, the new one raises"),
+    ("same-unsound", "the same bits, and unsound in both (printed with --unsound)"),
     ("both-fail-same", "both raise the same error"),
     ("same", "the same bits"),
 ]
 SHORT = {
     "same": "same",
+    "same-unsound": "same-unsound",
     "both-fail-same": "fail=",
     "differs-both-sound": "diff-sound",
     "old-fails-new-fits": "now-fits",
@@ -49,7 +51,7 @@ def classify(old, new):
         return "old-fails-new-fits"
     a, b = old["values"], new["values"]
     if a.keys() == b.keys() and all(same_bits(a[k], b[k]) for k in a):
-        return "same"
+        return "same-unsound" if old["unsound"] else "same"
     return "differs" if old["unsound"] or new["unsound"] else "differs-both-sound"
 
 
@@ -111,11 +113,21 @@ scripts/compare_builds after
     from corpus import make, design"""
 
 
-def summary(classes, seconds, labels):
-    names = [e.name for e in fits.ESTIMATORS if e.name in classes]
+def family_of(data_call):
+    """The family of a data set, marked when a sample is taken from it."""
+    family = data_call.split('"')[1]
+    return family + "/column" if "column=" in data_call else family
+
+
+def summary(classes, seconds, labels, by):
+    if by == "estimator":
+        order = [e.name for e in fits.ESTIMATORS]
+    else:
+        order = [f + suffix for f in corpus.FAMILIES for suffix in ("", "/column")]
+    names = [n for n in order if n in classes]
     heads = [SHORT[c] for c, _ in CLASSES]
-    width = max(len(n) for n in names + ["estimator", "total"])
-    lines = [f"{'estimator':<{width}} " + " ".join(f"{h:>12}" for h in heads) + f"  seconds {labels[0]} / {labels[1]}"]
+    width = max(len(n) for n in names + [by, "total"])
+    lines = [f"{by:<{width}} " + " ".join(f"{h:>12}" for h in heads) + f"  seconds {labels[0]} / {labels[1]}"]
     totals = Counter()
     for name in names:
         counts = classes[name]
@@ -129,6 +141,39 @@ def summary(classes, seconds, labels):
     return lines
 
 
+def tally(old, new, by):
+    """Counts of each class per row of the summary, the seconds each build
+    spent, and every fit that is not the same in both (by class)."""
+    classes = defaultdict(Counter)
+    seconds = defaultdict(lambda: [0.0, 0.0])
+    found = {kind: [] for kind, _ in CLASSES}
+    by_name = {e.name: e for e in fits.ESTIMATORS}
+    for key in sorted(old["fits"].keys() & new["fits"].keys()):
+        data_call, name = key
+        a, b = old["fits"][key], new["fits"][key]
+        kind = classify(a, b)
+        group = name if by == "estimator" else family_of(data_call)
+        classes[group][kind] += 1
+        seconds[group][0] += a["seconds"]
+        seconds[group][1] += b["seconds"]
+        found[kind].append((data_call, by_name[name], a, b))
+    return classes, seconds, found
+
+
+def print_fits(found, kinds, labels, show):
+    """Each fit of these classes with how it differs and its reproducer."""
+    listed = [(kind, *fit) for kind in kinds for fit in sorted(found[kind], key=lambda d: (d[1].name, d[0]))]
+    if listed:
+        print("\n" + REPRODUCER_SETUP)
+    for kind, data_call, estimator, a, b in listed[:show]:
+        print(f"\n[{kind}] {estimator.name} on {data_call}")
+        for line in describe(a, b, labels):
+            print(f"    {line}")
+        print(f"  x = {data_call}\n  {estimator.call}")
+    if show is not None and len(listed) > show:
+        print(f"\n... {len(listed) - show} more (--show)")
+
+
 def main():
     args = options.parse(sys.argv[1:])
     if args.list:
@@ -137,49 +182,24 @@ def main():
         return 0
     labels = [f"old ({args.labels[0]})", f"new ({args.labels[1]})"]
     old, new = (pickle.load(open(path, "rb")) for path in args.results)
-    by_name = {e.name: e for e in fits.ESTIMATORS}
+    classes, seconds, found = tally(old, new, args.by)
 
-    mismatched = [name for name in old["digests"] if old["digests"][name] != new["digests"].get(name)]
-    classes = defaultdict(Counter)
-    seconds = defaultdict(lambda: [0.0, 0.0])
-    found = {kind: [] for kind, _ in CLASSES}
-    for key in sorted(old["fits"].keys() & new["fits"].keys()):
-        data_call, name = key
-        a, b = old["fits"][key], new["fits"][key]
-        kind = classify(a, b)
-        classes[name][kind] += 1
-        seconds[name][0] += a["seconds"]
-        seconds[name][1] += b["seconds"]
-        if kind not in {"same", "both-fail-same"}:
-            found[kind].append((data_call, by_name[name], a, b))
-
-    print(f"{labels[0]}: sarvek_py {old['version']} at {old['module']} (numpy {old['numpy']})")
-    print(f"{labels[1]}: sarvek_py {new['version']} at {new['module']} (numpy {new['numpy']})")
+    for label, run in zip(labels, (old, new)):
+        print(f"{label}: sarvek_py {run['version']} at {run['module']} (numpy {run['numpy']})")
     print(f"{len(old['digests'])} data sets, {sum(sum(c.values()) for c in classes.values())} fits compared\n")
+    mismatched = [name for name in old["digests"] if old["digests"][name] != new["digests"].get(name)]
     if mismatched:
         print(f"WARNING: {len(mismatched)} data sets were generated differently by the two environments,")
         print(f"so their fits cannot be compared: first {mismatched[0]}\n")
-    print("\n".join(summary(classes, seconds, labels)))
+    print("\n".join(summary(classes, seconds, labels, args.by)))
     print()
     for kind, meaning in CLASSES:
-        if found[kind]:
-            print(f"  {SHORT[kind]:>12}: {kind}: {meaning}")
+        print(f"  {SHORT[kind]:>12} = {kind}: {meaning}")
 
-    differences = sum(len(v) for v in found.values())
-    print(f"{differences} differences")
-    if differences:
-        print("\n" + REPRODUCER_SETUP)
-    shown = 0
-    for kind, _ in CLASSES:
-        for data_call, estimator, a, b in sorted(found[kind], key=lambda d: (d[1].name, d[0])):
-            if args.show is not None and shown >= args.show:
-                print(f"\n... {differences - shown} more differences (--show)")
-                return 1
-            shown += 1
-            print(f"\n[{kind}] {estimator.name} on {data_call}")
-            for line in describe(a, b, labels):
-                print(f"    {line}")
-            print(f"  x = {data_call}\n  {estimator.call}")
+    kinds = [kind for kind, _ in CLASSES if kind not in {"same", "same-unsound", "both-fail-same"}]
+    differences = sum(len(found[kind]) for kind in kinds)
+    print(f"\n{differences} differences")
+    print_fits(found, kinds + (["same-unsound"] if args.unsound else []), labels, args.show)
     return 1 if differences else 0
 
 

@@ -208,6 +208,14 @@ FAMILIES = {
 }
 
 
+def on_plane(family, params):
+    """Whether the rows of a matrix data set all lie on a hyperplane, exactly
+    or up to the rounding of a computed column."""
+    if "column" in params:
+        return False
+    return family in {"sum_plane", "dirichlet"} or (family == "integer_plane" and params.get("far") is None)
+
+
 def make(family, column=None, **params):
     """The data set ``family(**params)``; ``column`` takes one column (an
     int) or all of them flattened ("all") as a one-dimensional sample."""

@@ -20,6 +20,12 @@ class Estimator:
     name: str
     kind: str  # "sample", "matrix" or "regression"
     call: str
+    # A genuine answer exists for rows on a hyperplane (Tyler's shape about a
+    # centre off the plane).
+    fits_planes: bool = False
+    # False for the classical moments: infinite or singular where the data
+    # make them so.
+    robust: bool = True
 
     def takes(self, x):
         if self.kind == "sample":
@@ -52,8 +58,8 @@ ESTIMATORS = [
     Estimator("ogk_mad", "matrix", 'sp.Ogk(scale="mad").fit(x)'),
     Estimator("mscatter_huber", "matrix", 'sp.MScatter(loss="huber").fit(x)'),
     Estimator("mscatter_tukey", "matrix", 'sp.MScatter(loss="tukey").fit(x)'),
-    Estimator("tyler", "matrix", "sp.Tyler().fit(x)"),
-    Estimator("classical_covariance", "matrix", "sp.classical_covariance(x)"),
+    Estimator("tyler", "matrix", "sp.Tyler().fit(x)", fits_planes=True),
+    Estimator("classical_covariance", "matrix", "sp.classical_covariance(x)", robust=False),
     Estimator("mahalanobis_classical", "matrix", "sp.mahalanobis_distances(x, *sp.classical_covariance(x))"),
 ]
 
@@ -98,7 +104,7 @@ def outputs(result):
 # support, and may give it an infinite distance or residual.
 FAR = 1e20
 FLAGGED = 1e15
-MATRICES = {"scatter", "raw_scatter", "shape", "[1]"}  # [1]: classical_covariance's covariance
+MATRICES = {"scatter", "raw_scatter", "shape"}
 PER_ROW = {"distances", "residuals", "value"}  # value: mahalanobis_distances
 
 
@@ -120,9 +126,12 @@ def _positive_definite(a):
         return False
 
 
-def _per_row(name, value, far):
-    if np.any(np.isnan(value)):
-        return f"{name}: NaN in rows {np.flatnonzero(np.isnan(value))[:5].tolist()}"
+def _per_row(name, value, far, finite):
+    # A residual of a row with an infinite coordinate may be NaN (∞ − ∞); a
+    # distance is +inf there.
+    nan = np.isnan(value) & (finite if name == "residuals" else True)
+    if np.any(nan):
+        return f"{name}: NaN in rows {np.flatnonzero(nan)[:5].tolist()}"
     if not np.all(np.isfinite(value[~far])):
         return f"{name}: infinite on rows without gross outliers"
     if name == "distances" and np.any(value[far] <= FLAGGED):
@@ -130,12 +139,18 @@ def _per_row(name, value, far):
     return ""
 
 
-def unsound(x, values):
+def unsound(estimator, x, values, on_plane=False):
     """Why a fit's outputs cannot be trusted ("" when they can): a scatter
     that is not finite and positive definite, a NaN, an infinity on ordinary
     rows, a gross outlier that a robust fit did not flag or kept in its
-    support."""
+    support, a scatter of rows on a hyperplane. A sample with an infinite
+    value, and the classical moments of such data, may have any answer."""
+    if not np.all(np.isfinite(x)) and (x.ndim == 1 or not estimator.robust):
+        return ""
+    if on_plane and estimator.kind == "matrix" and estimator.robust and not estimator.fits_planes:
+        return "a scatter of rows that lie on a hyperplane"
     far = far_rows(x) if x.ndim == 2 else None
+    finite = np.all(np.isfinite(x), axis=-1)
     for name, value in values.items():
         if isinstance(value, str):
             continue
@@ -147,7 +162,7 @@ def unsound(x, values):
             if not _positive_definite(value):
                 return f"{name} is not finite and positive definite"
         elif name in PER_ROW and far is not None and value.shape == far.shape:
-            problem = _per_row(name, value, far)
+            problem = _per_row(name, value, far, finite)
             if problem:
                 return problem
         elif not np.all(np.isfinite(value)):

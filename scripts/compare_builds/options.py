@@ -18,6 +18,8 @@ def parse(argv, with_out=False):
     parser.add_argument("-j", "--jobs", type=int, default=1, help="worker processes per build")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds allowed for one fit")
     parser.add_argument("--show", type=int, default=None, help="print at most this many differences")
+    parser.add_argument("--unsound", action="store_true", help="also print fits that are the same but unsound")
+    parser.add_argument("--by", choices=["estimator", "family"], default="estimator", help="rows of the summary")
     parser.add_argument("--list", action="store_true", help="list estimators and families")
     parser.add_argument("--labels", nargs=2, default=["A", "B"], help=argparse.SUPPRESS)
     parser.add_argument("--out", required=with_out, help=argparse.SUPPRESS)

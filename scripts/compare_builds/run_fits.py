@@ -31,14 +31,14 @@ def _alarm(signum, frame):
     raise FitTimeout("the fit took longer than the time limit")
 
 
-def run_one(estimator, x, timeout):
+def run_one(estimator, x, on_plane, timeout):
     names = {"sp": sp, "np": np, "design": corpus.design}
     signal.setitimer(signal.ITIMER_REAL, timeout)
     start = time.perf_counter()
     try:
         result = eval(estimator.call, names, {"x": x.copy()})
         values = fits.outputs(result)
-        outcome = {"values": values, "unsound": fits.unsound(x, values)}
+        outcome = {"values": values, "unsound": fits.unsound(estimator, x, values, on_plane)}
     except Exception as error:
         outcome = {"error": f"{type(error).__name__}: {error}"}
     finally:
@@ -52,7 +52,8 @@ def run_entry(job):
     x = corpus.make(family, **params)
     name = corpus.call(family, params)
     digest = hashlib.sha1(repr((x.dtype.str, x.shape)).encode() + x.tobytes()).hexdigest()
-    outcomes = {e.name: run_one(e, x, timeout) for e in estimators if e.takes(x)}
+    on_plane = corpus.on_plane(family, params)
+    outcomes = {e.name: run_one(e, x, on_plane, timeout) for e in estimators if e.takes(x)}
     return name, digest, outcomes
 
 
