@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -197,23 +198,56 @@ class FarRows final {
   bool any_ = false;
 };
 
-// The exponent e of the data's unit 2^e (tyler.hpp). The lower median needs
-// no sum, so it moves with a rescale by 2^k exactly, as E_j does.
+// v · 2^k, rounded as std::ldexp rounds it: by one product wherever 2^k is a
+// double, since a product by an exact power of two rounds the same way.
+class PowerOfTwo final {
+ public:
+  explicit PowerOfTwo(int k) : k_(k), factor_(std::ldexp(1.0, k)) {}
+  double operator()(double v) const { return std::isfinite(factor_) ? v * factor_ : std::ldexp(v, k_); }
+
+ private:
+  int k_;
+  double factor_;
+};
+
+// The binary exponent E of a positive v, 2^(E − 1) ≤ v < 2^E, read from its
+// bits; +inf gets 1025, one past the largest finite double's. The exponents
+// run from −1073 (the least subnormal) up.
+constexpr int kLeastExponent = -1073;
+constexpr int kInfiniteExponent = 1025;
+int binary_exponent(double v) {
+  const auto biased = static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7ff);
+  return biased == 0 ? std::ilogb(v) + 1 : biased - 1022;
+}
+
+// The exponent e of the data's unit 2^e (tyler.hpp). E is monotone in the
+// value, so the E of each column's lower median is read from a count of the
+// E of its deviations, without sorting them; it moves with a rescale by 2^k
+// exactly, as e does.
 int unit_exponent(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre) {
-  std::vector<double> deviations;
-  deviations.reserve(static_cast<std::size_t>(x.rows()));
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(kInfiniteExponent - kLeastExponent + 1));
   std::int64_t sum = 0;
   std::int64_t columns = 0;
   for (Index a = 0; a < x.cols(); ++a) {
-    deviations.clear();
+    std::fill(counts.begin(), counts.end(), 0);
+    std::uint64_t nonzero = 0;
     for (Index i = 0; i < x.rows(); ++i) {
       const double d = std::abs(x(i, a) - centre[a]);
-      if (d > 0.0) deviations.push_back(d);  // neither zero nor NaN
+      if (!(d > 0.0)) continue;  // zero or NaN
+      ++counts[static_cast<std::size_t>(binary_exponent(d) - kLeastExponent)];
+      ++nonzero;
     }
-    if (deviations.empty()) continue;
-    const double typical = morlith_core::select_nth(deviations, (deviations.size() - 1) / 2);
-    if (!std::isfinite(typical)) continue;
-    sum += std::ilogb(typical) + 1;
+    if (nonzero == 0) continue;
+    // The lower median is the value of rank (nonzero − 1) / 2 from 0.
+    std::uint64_t below = 0;
+    int exponent = kLeastExponent;
+    for (const std::uint64_t count : counts) {
+      below += count;
+      if (below > (nonzero - 1) / 2) break;
+      ++exponent;
+    }
+    if (exponent == kInfiniteExponent) continue;
+    sum += exponent;
     ++columns;
   }
   if (columns == 0) return 0;
@@ -244,8 +278,9 @@ class ShapeSum final {
         lanes_(static_cast<std::size_t>(padded_p_ * padded_p_ * kQuad)),
         direction_(p_),
         far_(p_) {
+    const PowerOfTwo to_unit(-unit);
     for (Index a = 0; a < p_; ++a) {
-      for (Index i = 0; i < n_; ++i) *entry(i, a) = std::ldexp(x(i, a) - centre[a], -unit);
+      for (Index i = 0; i < n_; ++i) *entry(i, a) = to_unit(x(i, a) - centre[a]);
     }
     for (Index i = 0; i < n_; ++i) {
       Eigen::VectorXd& y = direction_;
@@ -378,9 +413,9 @@ double relative_change(const Eigen::MatrixXd& next, const Eigen::MatrixXd& v) {
 Result<Eigen::VectorXd> distances_in_unit(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre,
                                           const Eigen::MatrixXd& shape, int unit) {
   if (unit == 0) return distances_from(x, centre, shape);  // no copy of x
-  const auto to_unit = [unit](double v) { return std::ldexp(v, -unit); };
+  const PowerOfTwo to_unit(-unit);
   Result<Eigen::VectorXd> distances = distances_from(x.unaryExpr(to_unit), centre.unaryExpr(to_unit), shape);
-  if (distances) *distances = distances->unaryExpr([unit](double d) { return std::ldexp(d, unit); });
+  if (distances) *distances = distances->unaryExpr(PowerOfTwo(unit));
   return distances;
 }
 
