@@ -11,6 +11,7 @@ stopping rule (relative Frobenius change ≤ tol), and closed forms (p = 1, the
 coordinatewise median, scale and affine equivariance).
 """
 
+import itertools
 import math
 import re
 import textwrap
@@ -150,6 +151,137 @@ def test_scale_and_affine_equivariance():
     # Distances are affine invariant up to the common factor |det A|^(1/p).
     factor = abs(np.linalg.det(a)) ** (1.0 / 3.0)
     np.testing.assert_allclose(moved.distances, factor * base.distances, rtol=1e-8)
+
+
+# Units: the cut-off on q is 1e-12 in the data's unit, a power of two taken
+# from the data, so no fit depends on the units it is given in. Closed forms:
+# an exact rescale by 2^k changes no bit of the shape and multiplies the
+# distances by 2^k; another rescale moves the shape by rounding only; columns
+# in units D give the shape D V D / det(D V D)^(1/p) and the distances times
+# |det D|^(1/p).
+
+
+def powers_keeping_normal(*arrays):
+    """The least and largest k for which every finite nonzero value of the
+    arrays times 2^k is a normal double below 2^1022 (so that the sum of two
+    in a median cannot overflow)."""
+    values = np.abs(np.concatenate([np.ravel(a) for a in arrays]))
+    exponents = np.frexp(values[np.isfinite(values) & (values > 0.0)])[1]  # 2^(E-1) <= |v| < 2^E
+    return int(-1021 - exponents.min()), int(1022 - exponents.max())
+
+
+def _rescale_cases():
+    spoiled = elliptical(300, 3, 51, df=2)
+    spoiled[:30] = 50.0 + np.random.default_rng(52).standard_normal((30, 3))
+    centre = np.array([0.5, -1.0, 2.0])
+    with_centre_rows = np.vstack([elliptical(100, 3, 53), [centre] * 5])
+    infinite = elliptical(200, 3, 54)
+    infinite[[3, 90]] = [[math.inf, -math.inf, 0.0], [1.0, math.inf, 2.0]]
+    return {
+        "t2-with-13%-outliers-300x3": (spoiled, None),
+        "gaussian-1000x8": (elliptical(1000, 8, 55), None),
+        "rows-at-a-given-centre": (with_centre_rows, centre),
+        "one-column": (elliptical(51, 1, 56), None),
+        "infinite-rows": (infinite, None),
+        "columns-in-mixed-units": (elliptical(150, 4, 57) * [1e-6, 1.0, 1e3, 1e6], None),
+    }
+
+
+RESCALE_CASES = _rescale_cases()
+
+
+@pytest.mark.parametrize("name", sorted(RESCALE_CASES))
+def test_a_power_of_two_rescale_keeps_the_shape_bits_and_scales_the_distances_exactly(name):
+    x, location = RESCALE_CASES[name]
+    base = sp.Tyler(location=location).fit(x)
+    lowest, highest = powers_keeping_normal(x, base.location, x - base.location)
+    for k in sorted({lowest, highest, -1, 1, *range(lowest, highest, 29)}):
+        scaled = sp.Tyler(location=None if location is None else np.ldexp(location, k)).fit(np.ldexp(x, k))
+        assert scaled.shape.tobytes() == base.shape.tobytes(), k
+        assert scaled.location.tobytes() == np.ldexp(base.location, k).tobytes(), k
+        assert scaled.distances.tobytes() == np.ldexp(base.distances, k).tobytes(), k
+
+
+@pytest.mark.parametrize("factor", [1e-6, 1e-7, 1e-8, 1e-9, 1e-10])
+def test_data_in_small_units_fit_with_the_shape_of_the_data(factor):
+    x = RESCALE_CASES["t2-with-13%-outliers-300x3"][0]
+    base = sp.Tyler().fit(x)
+    fit = sp.Tyler().fit(x * factor)
+    np.testing.assert_allclose(fit.shape, base.shape, rtol=1e-12)
+    np.testing.assert_allclose(fit.location, base.location * factor, rtol=1e-15)
+    np.testing.assert_allclose(fit.distances, base.distances * factor, rtol=1e-12)
+
+
+def test_columns_in_other_units_give_the_shape_the_change_of_units_predicts():
+    x = elliptical(300, 3, 58, df=3)
+    settings = {"tol": 1e-12, "max_iter": 500}
+    base = sp.Tyler(**settings).fit(x)
+    for units in itertools.product([1e-12, 1.0, 1e12], repeat=3):
+        d = np.array(units)
+        fit = sp.Tyler(**settings).fit(x * d)
+        expected = base.shape * np.outer(d, d)
+        expected /= np.prod(d) ** (2.0 / 3.0)  # det(D V D)^(1/p) with det V = 1
+        np.testing.assert_allclose(fit.shape, expected, rtol=1e-10, err_msg=str(units))
+        np.testing.assert_allclose(fit.distances, base.distances * np.prod(d) ** (1.0 / 3.0), rtol=1e-10,
+                                   err_msg=str(units))
+
+
+@pytest.mark.parametrize("factor", [2.0**-1000, 1e-9, 2.0**-40])
+def test_rows_exactly_at_the_centre_are_skipped_in_any_units(factor):
+    # Rows at the end of the data, after every other row, leave the sums of
+    # the others in the same order: the fit is the fit without them.
+    x = elliptical(120, 3, 59) * factor
+    centre = np.array([0.5, -1.0, 2.0]) * factor
+    fit = sp.Tyler(location=centre).fit(np.vstack([x, [centre] * 7]))
+    without = sp.Tyler(location=centre).fit(x)
+    assert fit.shape.tobytes() == without.shape.tobytes()
+    assert fit.distances[:120].tobytes() == without.distances.tobytes()
+    assert (fit.distances[120:] == 0.0).all()
+    # Three rows off the centre are too few for three columns.
+    with pytest.raises(RobustError, match=r"^insufficient data: needed 4, got 3$"):
+        sp.Tyler(location=centre).fit(np.vstack([x[:3], [centre] * 50]))
+
+
+def _edge_cases():
+    rng = np.random.default_rng(61)
+    angle, radius = rng.uniform(0.0, 2.0 * np.pi, 80), 1.9 - 0.1 * rng.random(80)
+    return {
+        # rows on a ring of radius near 2^1024: the typical |x_ij| lie in
+        # [2^1023, 2^1024), so the unit is 2^1024, which is not a double
+        "ring-at-the-largest-doubles": (np.ldexp(np.column_stack([radius * np.cos(angle), radius * np.sin(angle)]), 1023), -1000),
+        # subnormal multiples of the least double: the unit is below 2^-1023
+        "subnormal": (np.ldexp(rng.integers(-1000, 1001, (60, 2)).astype(float), -1074), 1074),
+    }
+
+
+EDGE_CASES = _edge_cases()
+
+
+@pytest.mark.parametrize("name", sorted(EDGE_CASES))
+def test_data_at_the_ends_of_the_double_range_fit_as_their_exact_rescales(name):
+    # About the centre 0 every rescale below is exact, the subnormal values
+    # included, so the two fits are the same fit.
+    x, k = EDGE_CASES[name]
+    fit = sp.Tyler(location=[0.0, 0.0]).fit(x)
+    rescaled = sp.Tyler(location=[0.0, 0.0]).fit(np.ldexp(x, k))
+    assert fit.shape.tobytes() == rescaled.shape.tobytes()
+    with np.errstate(over="ignore"):  # a distance beyond the largest double is +inf
+        assert fit.distances.tobytes() == np.ldexp(rescaled.distances, -k).tobytes()
+    assert np.isfinite(fit.distances).any()
+
+
+def test_a_row_beyond_the_double_range_in_the_data_unit_counts_with_its_direction():
+    # Data near 2^-900 with a row near 2^130: in the data's unit that row
+    # lies past the largest double. It counts as the same row brought in to
+    # 2^30, whose squared distance overflows there too, so it enters both
+    # fits as its direction; its distance is +inf in both.
+    x = np.ldexp(elliptical(200, 3, 60), -900)
+    direction = np.array([1.0, -0.375, 0.5])
+    far, near = np.vstack([x, np.ldexp(direction, 130)]), np.vstack([x, np.ldexp(direction, 30)])
+    fit, reference = sp.Tyler().fit(far), sp.Tyler().fit(near)
+    assert fit.shape.tobytes() == reference.shape.tobytes()
+    assert fit.distances.tobytes() == reference.distances.tobytes()
+    assert fit.distances[-1] == math.inf
 
 
 def test_outlier_flags_use_the_chi2_cutoff_of_the_shape_dimension():

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,8 @@ using morlith_core::Result;
 using morlith_core::RobustError;
 using Eigen::Index;
 
-// On q, the squared distance: a row this close to the centre has no direction.
+// On q, the squared distance of a row in the data's unit: a row this close to
+// the centre has no direction.
 constexpr double kAtCentre = 1e-12;
 // Floor of the old shape's squared Frobenius norm in the relative change.
 constexpr double kChangeFloor = 1e-30;
@@ -196,15 +198,77 @@ class FarRows final {
   bool any_ = false;
 };
 
+// v · 2^k, rounded as std::ldexp rounds it: by one product wherever 2^k is a
+// double, since a product by an exact power of two rounds the same way.
+class PowerOfTwo final {
+ public:
+  explicit PowerOfTwo(int k) : k_(k), factor_(std::ldexp(1.0, k)) {}
+  double operator()(double v) const { return std::isfinite(factor_) ? v * factor_ : std::ldexp(v, k_); }
+
+ private:
+  int k_;
+  double factor_;
+};
+
+// The binary exponent E of a positive v, 2^(E − 1) ≤ v < 2^E, read from its
+// bits; +inf gets 1025, one past the largest finite double's. The exponents
+// run from −1073 (the least subnormal) up.
+constexpr int kLeastExponent = -1073;
+constexpr int kInfiniteExponent = 1025;
+int binary_exponent(double v) {
+  const auto biased = static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7ff);
+  return biased == 0 ? std::ilogb(v) + 1 : biased - 1022;
+}
+
+// The exponent e of the data's unit 2^e (tyler.hpp). E is monotone in the
+// value, so the E of each column's lower median is read from a count of the
+// E of its deviations, without sorting them; it moves with a rescale by 2^k
+// exactly, as e does.
+int unit_exponent(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre) {
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(kInfiniteExponent - kLeastExponent + 1));
+  std::int64_t sum = 0;
+  std::int64_t columns = 0;
+  for (Index a = 0; a < x.cols(); ++a) {
+    std::fill(counts.begin(), counts.end(), 0);
+    std::uint64_t nonzero = 0;
+    for (Index i = 0; i < x.rows(); ++i) {
+      const double d = std::abs(x(i, a) - centre[a]);
+      if (!(d > 0.0)) continue;  // zero or NaN
+      ++counts[static_cast<std::size_t>(binary_exponent(d) - kLeastExponent)];
+      ++nonzero;
+    }
+    if (nonzero == 0) continue;
+    // The lower median is the value of rank (nonzero − 1) / 2 from 0.
+    std::uint64_t below = 0;
+    int exponent = kLeastExponent;
+    for (const std::uint64_t count : counts) {
+      below += count;
+      if (below > (nonzero - 1) / 2) break;
+      ++exponent;
+    }
+    if (exponent == kInfiniteExponent) continue;
+    sum += exponent;
+    ++columns;
+  }
+  if (columns == 0) return 0;
+  // Rounded towards −∞ (integer division truncates towards zero).
+  const std::int64_t quotient = sum / columns;
+  return static_cast<int>(quotient * columns > sum ? quotient - 1 : quotient);
+}
+
 // The sum S = Σ yᵢyᵢᵀ / qᵢ of one iteration. The centred rows are held block
-// by block in the transposed layout of block_squares; all storage is made
-// once per fit and reused by every iteration.
+// by block in the transposed layout of block_squares, in the data's unit; all
+// storage is made once per fit and reused by every iteration. A rescale by a
+// power of two changes no bit of S, so the unit decides only which rows are
+// at the centre, and that no q over- or underflows in ordinary rows whatever
+// the units.
 class ShapeSum final {
  public:
-  // Holds x − centre, each entry formed as x_ij − centre_j. A row with an
-  // infinite entry (and no NaN) is held as zeros, which the pass skips, and
-  // its direction u apart.
-  ShapeSum(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre)
+  // Holds y = (x − centre) / 2^unit, each entry formed as x_ij − centre_j and
+  // then rescaled. A row with an infinite entry (and no NaN), or a finite one
+  // that only the rescale took past the largest double, is held as zeros,
+  // which the pass skips, and its direction u apart.
+  ShapeSum(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre, int unit)
       : n_(x.rows()),
         p_(x.cols()),
         padded_p_((p_ + kQuad - 1) / kQuad * kQuad),
@@ -214,21 +278,29 @@ class ShapeSum final {
         lanes_(static_cast<std::size_t>(padded_p_ * padded_p_ * kQuad)),
         direction_(p_),
         far_(p_) {
+    const PowerOfTwo to_unit(-unit);
     for (Index a = 0; a < p_; ++a) {
-      for (Index i = 0; i < n_; ++i) *entry(i, a) = x(i, a) - centre[a];
+      for (Index i = 0; i < n_; ++i) *entry(i, a) = to_unit(x(i, a) - centre[a]);
     }
     for (Index i = 0; i < n_; ++i) {
       Eigen::VectorXd& y = direction_;
       for (Index a = 0; a < p_; ++a) y[a] = *entry(i, a);
       if (y.allFinite() || y.hasNaN()) continue;
-      infinite_.push_back({i, y.unaryExpr([](double v) { return std::isinf(v) ? std::copysign(1.0, v) : 0.0; })});
+      // Its direction as FarRows takes it, from the row before the rescale.
+      y = x.row(i).transpose() - centre;
+      if (y.allFinite()) {
+        y /= y.cwiseAbs().maxCoeff();
+      } else {
+        y = y.unaryExpr([](double v) { return std::isinf(v) ? std::copysign(1.0, v) : 0.0; });
+      }
+      apart_.push_back({i, y});
       for (Index a = 0; a < p_; ++a) *entry(i, a) = 0.0;
     }
   }
 
   // Forms S under the inverse shape w and returns the number of rows counted
-  // (those with q > 1e-12, NaN included, and the rows of FarRows), or nothing
-  // when interrupted.
+  // (those with q > kAtCentre, NaN included, and the rows of FarRows), or
+  // nothing when interrupted.
   std::optional<std::uint64_t> accumulate(const Eigen::MatrixXd& w, Interrupt interrupt) {
     std::size_t k = 0;
     for (Index a = 0; a < p_; ++a) {
@@ -236,7 +308,7 @@ class ShapeSum final {
     }
     std::fill(lanes_.begin(), lanes_.end(), 0.0);
     far_.clear();
-    auto infinite = infinite_.begin();
+    auto apart = apart_.begin();
     std::uint64_t counted = 0;
     const std::uint64_t work = static_cast<std::uint64_t>(kBlockRows) * (4 * weights_.size() + 4);
     for (Index start = 0; start < n_; start += kBlockRows) {
@@ -246,9 +318,9 @@ class ShapeSum final {
       block_squares(block, p_, weights_.data(), factor_.data());
       for (Index r = 0; r < rows; ++r) {
         const double q = factor_[r];
-        if (infinite != infinite_.end() && infinite->row == start + r) {
+        if (apart != apart_.end() && apart->row == start + r) {
           factor_[r] = 0.0;  // its y are held as zeros
-          far_.add((infinite++)->direction, w);
+          far_.add((apart++)->direction, w);
           ++counted;
         } else if (!std::isfinite(q) && finite_in_block(block, r)) {
           // y is finite: y · 0 adds zeros to the lanes.
@@ -284,9 +356,9 @@ class ShapeSum final {
   }
 
  private:
-  struct InfiniteRow {
+  struct ApartRow {
     Index row;
-    Eigen::VectorXd direction;  // ±1 in the infinite coordinates, 0 elsewhere
+    Eigen::VectorXd direction;  // ±1 in the infinite coordinates and 0 elsewhere, or y/max|y_a|
   };
 
   double* entry(Index i, Index a) {
@@ -314,7 +386,7 @@ class ShapeSum final {
   std::vector<double> weights_;  // W packed, off-diagonal entries doubled
   std::vector<double> factor_;   // q, then the factor of each row of a block
   std::vector<double> lanes_;    // S as four lane sums per entry
-  std::vector<InfiniteRow> infinite_;  // in row order
+  std::vector<ApartRow> apart_;  // in row order
   Eigen::VectorXd direction_;    // scratch of the constructor and scaled_row
   FarRows far_;
 };
@@ -333,6 +405,18 @@ double relative_change(const Eigen::MatrixXd& next, const Eigen::MatrixXd& v) {
   }
   if (!(den >= kChangeFloor)) den = kChangeFloor;
   return std::sqrt(num / den);
+}
+
+// distances_from measured in the data's unit and scaled back, so that no
+// square over- or underflows where the distance itself would not; both
+// rescales are by powers of two and change no other bit.
+Result<Eigen::VectorXd> distances_in_unit(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre,
+                                          const Eigen::MatrixXd& shape, int unit) {
+  if (unit == 0) return distances_from(x, centre, shape);  // no copy of x
+  const PowerOfTwo to_unit(-unit);
+  Result<Eigen::VectorXd> distances = distances_from(x.unaryExpr(to_unit), centre.unaryExpr(to_unit), shape);
+  if (distances) *distances = distances->unaryExpr(PowerOfTwo(unit));
+  return distances;
 }
 
 }  // namespace
@@ -364,7 +448,8 @@ Result<TylerFit> Tyler::fit(Eigen::Ref<const Eigen::MatrixXd> x, Interrupt inter
                                            static_cast<std::uint64_t>(location_->size()));
   }
   Eigen::VectorXd centre = location_ ? *location_ : coordinatewise_median(x);
-  ShapeSum sum(x, centre);
+  const int unit = unit_exponent(x, centre);
+  ShapeSum sum(x, centre, unit);
   Eigen::MatrixXd v = Eigen::MatrixXd::Identity(p, p);
   // Counting completed iterations from 0 keeps the loop finite even when
   // max_iter is the largest count; max_iter = 0 ends in NoConvergence(0).
@@ -382,7 +467,7 @@ Result<TylerFit> Tyler::fit(Eigen::Ref<const Eigen::MatrixXd> x, Interrupt inter
     v = std::move(next);
     // Written as tol >= change so that a NaN on either side never converges.
     if (tol_ >= change) {
-      Result<Eigen::VectorXd> distances = distances_from(x, centre, v);
+      Result<Eigen::VectorXd> distances = distances_in_unit(x, centre, v, unit);
       if (!distances) return distances.error();
       return TylerFit{std::move(centre), std::move(v), std::move(*distances)};
     }

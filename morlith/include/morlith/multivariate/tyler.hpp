@@ -4,7 +4,7 @@
 // With the centre μ held fixed (given, or the coordinatewise median) and the
 // centred rows yᵢ = xᵢ − μ, start from V = I and repeat
 //
-//   qᵢ = yᵢᵀ V⁻¹ yᵢ,   S = Σ_{qᵢ > 1e-12} yᵢ yᵢᵀ / qᵢ,   V′ = S / det(S)^{1/p}
+//   qᵢ = yᵢᵀ V⁻¹ yᵢ,   S = Σ_{qᵢ > 1e-12·4^e} yᵢ yᵢᵀ / qᵢ,   V′ = S / det(S)^{1/p}
 //
 // until ‖V′ − V‖_F / ‖V‖_F ≤ tol (the denominator is floored at 1e-30 for its
 // square). Every row enters only through its direction yᵢ/‖yᵢ‖, so V is the
@@ -13,17 +13,30 @@
 // the distances √(yᵢᵀ V⁻¹ yᵢ) rank the rows but follow no χ² law;
 // outliers_assuming_chi2_radial says in its name that it assumes one.
 //
-// A row at the centre (q ≤ 1e-12, on the squared distance) has no direction
-// and is skipped. A row holding NaN has q = NaN and is counted, which makes S
-// NaN: such data fail, nothing is repaired. A row without a NaN whose term
-// the arithmetic cannot form, one with an infinite coordinate or a finite one
-// whose q overflows, still has a direction and is counted with the limit of
-// its term, u uᵀ / (uᵀ V⁻¹ u): u = y/max|y_a| for a finite row; for an
-// infinite one u_a = ±1 in its infinite coordinates and 0 elsewhere, as for
-// the same row with ±1e300 there. Its distance is +inf (distances.hpp). Each
-// row's term is formed as (y_a · (1/q)) · y_b and the terms are summed in a
-// fixed grouping (see the source), so a fit gives the same bits on every run
-// and every processor.
+// The data's unit is the power of two 2^e for which the columns' typical
+// deviations from μ are about 1: e is the floor of the mean, over the
+// columns, of the binary exponent E_j of the lower median of column j's
+// nonzero |x_ij − μ_j| (2^(E_j − 1) ≤ it < 2^E_j; a NaN is left out and an
+// infinity counts as large; a column whose median is not finite, or that has
+// none, is left out, and e = 0 when no column is left). Standard normal data
+// have e = 0.
+// The fit runs on the rows divided by 2^e, which changes no bit of V, so a fit
+// of x·2^k gives the same shape and the distances times 2^k whenever x·2^k is
+// normal and finite; the mean over the columns follows q, which moves with
+// the geometric mean of the columns' units.
+//
+// A row at the centre has no direction and is skipped: q ≤ 1e-12·4^e, the
+// cut-off 1e-12 in the data's unit. A row holding NaN has q = NaN and is
+// counted, which makes S NaN: such data fail, nothing is repaired. A row
+// without a NaN whose term the arithmetic cannot form, one with an infinite
+// coordinate or a finite one whose q overflows in the data's unit, still has
+// a direction and is counted with the limit of its term, u uᵀ / (uᵀ V⁻¹ u):
+// u = y/max|y_a| for a finite row; for an infinite one u_a = ±1 in its
+// infinite coordinates and 0 elsewhere, as for the same row with ±1e300
+// there. Its distance is +inf (distances.hpp, in the data's unit). Each row's
+// term is formed as (y_a · (1/q)) · y_b and the terms are summed in a fixed
+// grouping (see the source), so a fit gives the same bits on every run and
+// every processor.
 //
 // fit(x) fails with, in this order: SingularMatrix when x has no columns;
 // InsufficientData(p + 1, n) for n < p + 1 rows; DimensionMismatch(p, length)
