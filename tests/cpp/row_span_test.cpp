@@ -130,6 +130,28 @@ TEST(RowSpan, UnitsOfTheColumnsDoNotChangeTheAnswer) {
   }
 }
 
+TEST(RowSpan, ColumnsAtTheLargestDoublesAreJudgedAsInTheirOwnUnits) {
+  // Rows given at once and rows added one at a time (which meet the largest
+  // values only when those rows arrive) must both count such columns in a
+  // smaller power of two, or the sums of squares in R overflow.
+  std::mt19937_64 draw(15);
+  std::vector<Case> cases = on_a_hyperplane(draw);
+  for (int trial = 0; trial < 20; ++trial) cases.push_back({"normal", normal(draw, 12, 6)});
+  for (const auto& c : cases) {
+    Eigen::MatrixXd huge = c.x;
+    for (Eigen::Index j = 0; j < huge.cols(); ++j) {
+      const double largest = huge.col(j).cwiseAbs().maxCoeff();
+      if (draw() % 2 != 0 || largest == 0.0) continue;
+      // The largest value to [2^1023, 2^1024): a factor 2^(1023 - e) may
+      // itself overflow, so each value's exponent is moved instead.
+      const int shift = 1023 - std::ilogb(largest);
+      huge.col(j) = huge.col(j).unaryExpr([shift](double v) { return std::ldexp(v, shift); });
+    }
+    EXPECT_EQ(spans_at_once(huge), spans_at_once(c.x)) << c.what;
+    EXPECT_EQ(spans_row_by_row(huge), spans_row_by_row(c.x)) << c.what;
+  }
+}
+
 TEST(RowSpan, TooFewRowsOrAConstantVariableDoNotSpan) {
   std::mt19937_64 draw(14);
   Eigen::MatrixXd x = normal(draw, 4, 4);

@@ -90,7 +90,7 @@ bool RowSpan::assign(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Index reference
   // R_kk is a root sum of squares of the offsets: a column whose values come
   // near the largest double is counted in a smaller power of two, which
   // changes no decision and keeps R finite.
-  Eigen::VectorXd largest = magnitude_;
+  Eigen::VectorXd largest = x.row(reference).transpose().cwiseAbs();
   for (const Eigen::Index i : rows) largest = largest.cwiseMax(x.row(i).transpose().cwiseAbs());
   for (Eigen::Index j = 0; j < largest.size(); ++j) recount(j, unit_for(largest[j]));
   const auto work = static_cast<std::uint64_t>(r_.rows() * r_.rows());
