@@ -259,6 +259,22 @@ def accepted(s):
     return s if math.isfinite(s) and s > 0 else DEGENERATE
 
 
+def at_exact_scale(listed, x, *args):
+    """A listed definition evaluated on x·2^e and scaled back by 2^-e, which
+    changes only exponents. e moves a sample whose largest finite magnitude
+    reaches 2^1021 (where a sum of two differences can overflow) down below
+    it, and a sample below 2^-511 (where midpoints of its values can fall
+    below the normal range) up to [1, 2); other samples are taken as they are."""
+    finite = np.abs(x[np.isfinite(x)])
+    top = float(finite.max()) if len(finite) else 0.0
+    e = 0 if top == 0.0 else -2 if top >= 2.0**1021 else -math.frexp(top)[1] + 1 if top < 2.0**-511 else 0
+    s = listed(np.ldexp(x, e), *args)
+    if isinstance(s, str):
+        return s
+    with np.errstate(over="ignore", under="ignore"):
+        return accepted(float(np.ldexp(s, -e)))
+
+
 def listed_qn(x, consistency, correction):
     n = len(x)
     i, j = np.triu_indices(n, 1)
@@ -297,13 +313,13 @@ def outcome(scale, x):
 
 @pytest.mark.parametrize("name, x", list(hard_samples()), ids=lambda v: v if isinstance(v, str) else "")
 def test_selection_equals_the_listed_definition_bit_for_bit(name, x):
-    cases = [(sp.mad(), listed_mad(x, MAD_CONSISTENCY))]
+    cases = [(sp.mad(), at_exact_scale(listed_mad, x, MAD_CONSISTENCY))]
     if len(x) >= 2:
         cases += [
-            (sp.qn(), listed_qn(x, 2.2219, True)),
-            (sp.qn(1.0, False), listed_qn(x, 1.0, False)),
-            (sp.sn(), listed_sn(x, 1.1926, True)),
-            (sp.sn(1.0, False), listed_sn(x, 1.0, False)),
+            (sp.qn(), at_exact_scale(listed_qn, x, 2.2219, True)),
+            (sp.qn(1.0, False), at_exact_scale(listed_qn, x, 1.0, False)),
+            (sp.sn(), at_exact_scale(listed_sn, x, 1.1926, True)),
+            (sp.sn(1.0, False), at_exact_scale(listed_sn, x, 1.0, False)),
         ]
     for scale, want in cases:
         got = outcome(scale, x)
