@@ -16,21 +16,11 @@ namespace internal {
 
 Result<CenterAndSpread> median_abs_deviation(std::span<const double> data, std::span<double> work,
                                              Interrupt interrupt) {
-  // The copy also finds the largest finite magnitude, so that a sample inside
-  // the band costs no extra pass.
-  double largest = 0.0;
-  const bool copied = morlith_core::in_blocks(data.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
-    double top = largest;
-    for (std::size_t i = begin; i < end; ++i) {
-      const double x = data[i];
-      work[i] = x;
-      if (std::isfinite(x)) top = std::max(top, std::fabs(x));
-    }
-    largest = top;
-  });
-  if (!copied) return RobustError::interrupted();
   const std::span<double> values = work.first(data.size());
-  const int shift = band_shift(largest, kSpreadBand);
+  if (!morlith_core::copy_in_blocks(data, values, interrupt)) return RobustError::interrupted();
+  const Result<double> largest = largest_finite_magnitude(values, interrupt);
+  if (!largest) return largest.error();
+  const int shift = band_shift(*largest, kSpreadBand);
   if (shift != 0 && !scale_by_power_of_two(values, values, shift, interrupt)) return RobustError::interrupted();
   const Result<double> center = median_in_place(values, interrupt);
   if (!center) return center.error();

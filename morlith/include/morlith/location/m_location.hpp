@@ -157,7 +157,12 @@ morlith_core::Result<MLocationEstimate> m_location(std::span<const double> data,
     const double next = internal::reweighted_mean(values, loss, theta, *scaled_s);
     if (!std::isfinite(next)) return RobustError::singular_matrix();
     // Written as tolerance >= distance so that a NaN tolerance never stops.
-    if (tolerance >= std::abs(next - theta)) return MLocationEstimate{std::ldexp(next, -shift), s, done + 1};
+    if (tolerance >= std::abs(next - theta)) {
+      const double estimate = std::ldexp(next, -shift);
+      // Far terms can carry a rescaled estimate just past the largest double.
+      if (!std::isfinite(estimate)) return RobustError::singular_matrix();
+      return MLocationEstimate{estimate, s, done + 1};
+    }
     theta = next;
   }
   return RobustError::no_convergence(config.max_iter);
