@@ -253,3 +253,39 @@ def hard_samples(sizes=(1, 2, 3, 4, 5, 9, 10, 11, 64, 257, 2000)):
     for name, make in kinds.items():
         for n in sizes:
             yield f"{name}-{n}", make(n)
+
+
+# ---- units: powers of two ---------------------------------------------------
+#
+# Multiplying by 2^k changes only exponents, so every estimator that is
+# equivariant in exact arithmetic must give f(x·2^k) == 2^k·f(x) bit for bit
+# while x·2^k stays normal and finite.
+
+
+def unit_families():
+    """(name, sample) pairs for rescaling tests: Gaussian, t(2) with gross
+    outliers, heavy ties with zeros, and a large offset with a small spread."""
+    rng = np.random.default_rng(20260126)
+    heavy = rng.standard_t(2, 80)
+    heavy[rng.choice(80, 8, replace=False)] *= 1e3
+    return [
+        ("normal", rng.standard_normal(57)),
+        ("t2-outliers", heavy),
+        ("ties", rng.integers(-3, 5, 50).astype(float)),
+        ("offset", 1e3 + rng.standard_normal(40)),
+    ]
+
+
+def normal_exponents(x):
+    """Every k for which each nonzero |x_i|·2^k lies in [2^-1022, max double]."""
+    magnitudes = np.abs(np.asarray(x, dtype=float))
+    magnitudes = magnitudes[magnitudes != 0]
+    lowest = -1022 - (int(np.frexp(magnitudes.min())[1]) - 1)
+    highest = 1023 - (int(np.frexp(magnitudes.max())[1]) - 1)
+    return range(lowest, highest + 1)
+
+
+def times_power_of_two(value, k):
+    """value·2^k, rounded once (to ±inf beyond the largest double)."""
+    with np.errstate(over="ignore", under="ignore"):
+        return float(np.ldexp(value, k))

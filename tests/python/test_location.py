@@ -10,6 +10,7 @@ import inspect
 import math
 import re
 import sys
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -17,8 +18,9 @@ from scipy import stats
 from scipy.stats import mstats
 
 import sarvek_py as sp
-from reference import (assert_raises_exactly, hard_samples, median_rule, reference_counts_kept, run_with_memory_cap,
-                       same_double, total_order_keys, total_order_median)
+from reference import (assert_raises_exactly, bits, hard_samples, median_rule, normal_exponents, reference_counts_kept,
+                       run_with_memory_cap, same_double, times_power_of_two, total_order_keys, total_order_median,
+                       unit_families)
 
 MAD_CONSISTENCY = 1.482602218505602
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -242,6 +244,97 @@ def test_m_location_accepts_sequences():
     for data in ((1, 2, 4, 8, 50), np.array([1.0, 2.0, 4.0, 8.0, 50.0]), [np.float64(v) for v in (1, 2, 4, 8, 50)]):
         assert sp.m_location(data).estimate == expected
     assert sp.m_location(range(5), max_iter=np.int64(100)).estimate == pytest.approx(2.0, abs=1e-12)
+
+
+# ---- M-location in any units, and infinite values -----------------------
+
+SINGULAR = "design matrix is singular or rank-deficient"
+# Each loss once, each scale twice.
+UNIT_FITS = [
+    (None, None),
+    ("tukey", "qn"),
+    ("cauchy", "sn"),
+    ("welsch", "huber"),
+    ("andrews", "mad"),
+    ("hampel", "qn"),
+    ("l1", "sn"),
+    ("least_squares", "huber"),
+]
+
+
+def fit_outcome(x, loss, scale):
+    try:
+        fit = sp.m_location(x, loss, scale)
+    except sp.RobustError as error:
+        return str(error)
+    return bits(fit.estimate), bits(fit.scale), fit.iters
+
+
+@pytest.mark.parametrize("loss, scale", UNIT_FITS, ids=str)
+@pytest.mark.parametrize("name, x", unit_families(), ids=lambda v: v if isinstance(v, str) else "")
+def test_m_location_rescales_bit_for_bit(name, x, loss, scale):
+    base = sp.m_location(x, loss, scale)
+    wrong = []
+    for k in normal_exponents(x):
+        got = fit_outcome(np.ldexp(x, k), loss, scale)
+        want = (bits(times_power_of_two(base.estimate, k)), bits(times_power_of_two(base.scale, k)), base.iters)
+        if got != want:
+            wrong.append((k, got, want))
+    assert not wrong, f"{len(wrong)} exponents, first {wrong[:3]}"
+
+
+@pytest.mark.parametrize("loss", ["huber", "least_squares"])
+def test_m_location_returns_a_mean_whose_sum_would_overflow(loss):
+    # Every point has weight 1 (the MAD scale puts all three within k·s), so
+    # the estimate is the mean, which is representable though the sum is not.
+    data = [1.7e308, 1.5e308, 1.6e308]
+    expected = float(sum(Fraction(v) for v in data) / 3)
+    assert sp.m_location(data, loss).estimate == pytest.approx(expected, rel=1e-15)
+
+
+BOUNDED_PSI = ["huber", "tukey", "cauchy", "welsch", "andrews", "hampel", "l1"]
+# Where the far values go in a sample of 101, and their signs.
+FAR_PLACES = {
+    "one": {0: 1.0},
+    "five": {0: 1.0, 1: 1.0, 2: 1.0, 3: 1.0, 4: 1.0},
+    "mixed-signs": {0: 1.0, 17: -1.0, 40: 1.0, 41: -1.0, 90: -1.0},
+    "one-negative": {50: -1.0},
+}
+
+
+def with_far_values(x, places, far):
+    y = np.array(x, dtype=float)
+    for i, sign in places.items():
+        y[i] = sign * far
+    return y
+
+
+@pytest.mark.parametrize("scale", [None, "huber"])
+@pytest.mark.parametrize("places", sorted(FAR_PLACES))
+@pytest.mark.parametrize("loss", BOUNDED_PSI)
+def test_m_location_counts_an_infinite_value_as_a_far_one(loss, places, scale):
+    # With psi bounded, the term x·w of a value going to infinity tends to
+    # s·psi(±inf) and its weight to 0: the fit with ±inf is the fit with ±1e300.
+    x = np.random.default_rng(0).standard_normal(101)
+    fit = sp.m_location(with_far_values(x, FAR_PLACES[places], math.inf), loss, scale)
+    far = sp.m_location(with_far_values(x, FAR_PLACES[places], 1e300), loss, scale)
+    assert fit.scale == far.scale
+    assert fit.estimate == pytest.approx(far.estimate, rel=1e-14, abs=1e-14 * far.scale)
+    # Least squares has no such limit: its weight stays 1 and its sum infinite.
+    with raises_exactly(sp.RobustError, SINGULAR):
+        sp.m_location(with_far_values(x, FAR_PLACES[places], math.inf), "least_squares", scale)
+
+
+@pytest.mark.parametrize("loss", BOUNDED_PSI)
+def test_m_location_counts_a_residual_beyond_the_double_range_as_its_limit(loss):
+    # With a scale of about 1e-3, (1.7e308 - θ)/s overflows while (1e300 - θ)/s
+    # does not; both values, and an infinite one, are far out alike.
+    x = np.random.default_rng(1).standard_normal(60) * 1e-3
+    places = {3: 1.0, 30: 1.0, 7: -1.0}
+    fits = [sp.m_location(with_far_values(x, places, far), loss) for far in (1e300, 1.7e308, math.inf)]
+    for fit in fits[1:]:
+        assert fit.scale == fits[0].scale
+        assert fit.estimate == pytest.approx(fits[0].estimate, rel=1e-14, abs=1e-14 * fits[0].scale)
 
 
 # ---- errors, in the order they are tested -------------------------------

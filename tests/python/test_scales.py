@@ -15,7 +15,8 @@ import pytest
 from scipy import special, stats
 
 import sarvek_py as sp
-from reference import bits, hard_samples, median_rule, order_statistic, total_order_keys
+from reference import (bits, hard_samples, median_rule, normal_exponents, order_statistic, times_power_of_two,
+                       total_order_keys, unit_families)
 
 MAD_CONSISTENCY = 1.482602218505602
 SAMPLE = np.array([2.1, -0.4, 1.3, 0.8, 3.9, -1.7, 0.2, 1.1, 25.0, 0.6, -0.9, 1.8, 0.05, 2.6, -3.2])
@@ -259,6 +260,22 @@ def accepted(s):
     return s if math.isfinite(s) and s > 0 else DEGENERATE
 
 
+def at_exact_scale(listed, x, *args):
+    """A listed definition evaluated on x·2^e and scaled back by 2^-e, which
+    changes only exponents. e moves a sample whose largest finite magnitude
+    reaches 2^1021 (where a sum of two differences can overflow) down below
+    it, and a sample below 2^-511 (where midpoints of its values can fall
+    below the normal range) up to [1, 2); other samples are taken as they are."""
+    finite = np.abs(x[np.isfinite(x)])
+    top = float(finite.max()) if len(finite) else 0.0
+    e = 0 if top == 0.0 else -2 if top >= 2.0**1021 else -math.frexp(top)[1] + 1 if top < 2.0**-511 else 0
+    s = listed(np.ldexp(x, e), *args)
+    if isinstance(s, str):
+        return s
+    with np.errstate(over="ignore", under="ignore"):
+        return accepted(float(np.ldexp(s, -e)))
+
+
 def listed_qn(x, consistency, correction):
     n = len(x)
     i, j = np.triu_indices(n, 1)
@@ -297,13 +314,13 @@ def outcome(scale, x):
 
 @pytest.mark.parametrize("name, x", list(hard_samples()), ids=lambda v: v if isinstance(v, str) else "")
 def test_selection_equals_the_listed_definition_bit_for_bit(name, x):
-    cases = [(sp.mad(), listed_mad(x, MAD_CONSISTENCY))]
+    cases = [(sp.mad(), at_exact_scale(listed_mad, x, MAD_CONSISTENCY))]
     if len(x) >= 2:
         cases += [
-            (sp.qn(), listed_qn(x, 2.2219, True)),
-            (sp.qn(1.0, False), listed_qn(x, 1.0, False)),
-            (sp.sn(), listed_sn(x, 1.1926, True)),
-            (sp.sn(1.0, False), listed_sn(x, 1.0, False)),
+            (sp.qn(), at_exact_scale(listed_qn, x, 2.2219, True)),
+            (sp.qn(1.0, False), at_exact_scale(listed_qn, x, 1.0, False)),
+            (sp.sn(), at_exact_scale(listed_sn, x, 1.1926, True)),
+            (sp.sn(1.0, False), at_exact_scale(listed_sn, x, 1.0, False)),
         ]
     for scale, want in cases:
         got = outcome(scale, x)
@@ -311,3 +328,59 @@ def test_selection_equals_the_listed_definition_bit_for_bit(name, x):
             assert got == want, (scale, got, want)
         else:
             assert bits(got) == bits(want), (scale, got, want)
+
+
+# ---- any units: powers of two and the edges of the double range -------------
+
+UNIT_SCALES = [sp.mad(), sp.qn(), sp.sn(), sp.huber_proposal2(), sp.huber_proposal2(2.5)]
+
+
+@pytest.mark.parametrize("scale", UNIT_SCALES, ids=repr)
+@pytest.mark.parametrize("name, x", unit_families(), ids=lambda v: v if isinstance(v, str) else "")
+def test_rescaling_by_a_power_of_two_rescales_the_scale_bit_for_bit(scale, name, x):
+    base = scale.scale(x)
+    wrong = []
+    for k in normal_exponents(x):
+        got = outcome(scale, np.ldexp(x, k))
+        want = accepted(times_power_of_two(base, k))
+        if got != want or bits(got) != bits(want):
+            wrong.append((k, got, want))
+    assert not wrong, f"{len(wrong)} exponents, first {wrong[:3]}"
+
+
+@pytest.mark.parametrize("factor", [1e155, 1e200, 1e300, 1e-165, 1e-200, 1e-300])
+def test_huber_proposal2_serves_the_data_that_mad_and_qn_serve(factor):
+    # Squares of the deviations overflow from about 1e154 and leave the normal
+    # range below about 1e-154; the fixed point is the one of the unscaled data.
+    x = np.random.default_rng(0).standard_normal(101)
+    assert sp.mad().scale(x * factor) == pytest.approx(factor * sp.mad().scale(x), rel=1e-15)
+    assert sp.qn().scale(x * factor) == pytest.approx(factor * sp.qn().scale(x), rel=1e-15)
+    assert sp.huber_proposal2().scale(x * factor) == pytest.approx(factor * fixed_point_proposal2(x, 1.345), rel=1e-7)
+
+
+NEAR_MAX = [-1.7e308, -1.6e308, 1.6e308, 1.7e308]
+
+
+@pytest.mark.parametrize(
+    "scale, data, expected",
+    [
+        # Middle values whose sum overflows: median 1.65e308, deviations
+        # 0.05e308 and 0.15e308 (twice each), MAD 1e307.
+        (sp.mad(), [1.7e308, 1.5e308, 1.8e308, 1.6e308], MAD_CONSISTENCY * 1e307),
+        (sp.mad(1.0), [1.7e308, 1.6e308], 0.05e308),
+        # The third smallest distance, and the low median of the high medians
+        # of distances, are 1.6e308 - (-1.6e308), beyond the largest double;
+        # half of it is 1.6e308.
+        (sp.qn(0.5, False), NEAR_MAX, 1.6e308),
+        (sp.sn(0.5, False), NEAR_MAX, 1.6e308),
+        # Not representable: 3.2e308 * 0.512 * 2.2219.
+        (sp.qn(), NEAR_MAX, DEGENERATE),
+    ],
+    ids=lambda v: repr(v) if isinstance(v, sp.ScaleEstimator) else "",
+)
+def test_a_representable_scale_is_returned_when_a_sum_would_overflow(scale, data, expected):
+    got = outcome(scale, data)
+    if isinstance(expected, str):
+        assert got == expected
+    else:
+        assert got == pytest.approx(expected, rel=1e-15)

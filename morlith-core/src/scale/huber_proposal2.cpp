@@ -1,6 +1,7 @@
 #include "morlith_core/scale/huber_proposal2.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -27,6 +28,22 @@ double normal_psi_square_mean(double k) {
   return tails + (middle - correction);
 }
 
+// The power of two for the passes, chosen from the start: a pass clips to
+// [μ − w, μ + w] with w = k·s, sums n clipped values of at most |μ| + w and n
+// squared deviations of at most (2w)². With a margin of 2^4 for the scale to
+// grow over the passes, both sums stay finite while the exponent of w is at
+// most (1011 − log2 n)/2 and that of |μ| + w at most 1017 − log2 n. Below,
+// squares of deviations must stay normal: from w = 2^−400 they do down to
+// 2^−111 of the scale. Far values are clipped, so they do not count: their
+// size is the start's business.
+int proposal2_shift(double location, double half_width, std::size_t n) {
+  const int bits = static_cast<int>(std::bit_width(n));
+  const int shift = band_shift(half_width, {-400, (1011 - bits) / 2});
+  const double bound = std::fabs(location) + half_width;
+  if (!(std::isfinite(bound) && bound > 0.0)) return shift;
+  return std::min(shift, 1017 - bits - std::ilogb(bound));
+}
+
 }  // namespace
 
 Result<double> HuberProposal2::scale(std::span<const double> data, Interrupt interrupt) const {
@@ -43,9 +60,23 @@ Result<double> HuberProposal2::scale(std::span<const double> data, Interrupt int
   if (!morlith_core::grow_in_blocks(work, n, 0.0, interrupt)) return RobustError::interrupted();
   const Result<internal::CenterAndSpread> start = internal::median_abs_deviation(data, work, interrupt);
   if (!start) return start.error();
-  double location = start->median;
-  double s = MAD_CONSISTENCY * start->deviation;
-  if (!internal::acceptable(s)) return RobustError::degenerate_scale();
+  const double start_s = MAD_CONSISTENCY * start->deviation;
+  if (!internal::acceptable(start_s)) return RobustError::degenerate_scale();
+  // The passes run on the sample times 2^shift; they sum in index order, so a
+  // rescaled sample gets its own copy in the data's order.
+  const int more = proposal2_shift(start->median, k_ * start_s, n);
+  const int shift = start->shift + more;
+  std::vector<double> rescaled;
+  std::span<const double> values = data;
+  if (shift != 0) {
+    if (!morlith_core::grow_in_blocks(rescaled, n, 0.0, interrupt) ||
+        !scale_by_power_of_two(data, rescaled, shift, interrupt)) {
+      return RobustError::interrupted();
+    }
+    values = rescaled;
+  }
+  double location = std::ldexp(start->median, more);
+  double s = std::ldexp(start_s, more);
 
   for (std::size_t pass = 0; pass < MAX_PASSES; ++pass) {
     // Two reads of the data, about five operations a value.
@@ -54,7 +85,7 @@ Result<double> HuberProposal2::scale(std::span<const double> data, Interrupt int
     const double hi = k_ * s + location;
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      const double x = data[i];
+      const double x = values[i];
       // Written with comparisons so that a NaN passes through unclipped and
       // poisons the mean, instead of being replaced by a bound.
       work[i] = x < lo ? lo : (x > hi ? hi : x);
@@ -73,7 +104,11 @@ Result<double> HuberProposal2::scale(std::span<const double> data, Interrupt int
     if (!std::isfinite(next_s)) return RobustError::degenerate_scale();
 
     const double allowed = s * TOLERANCE;
-    if (allowed > std::fabs(location - next_location) && allowed > std::fabs(s - next_s)) return next_s;
+    if (allowed > std::fabs(location - next_location) && allowed > std::fabs(s - next_s)) {
+      const double unscaled = std::ldexp(next_s, -shift);
+      if (!internal::acceptable(unscaled)) return RobustError::degenerate_scale();
+      return unscaled;
+    }
     location = next_location;
     s = next_s;
   }

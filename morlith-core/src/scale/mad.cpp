@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "morlith_core/blocks.hpp"
@@ -15,17 +16,23 @@ namespace internal {
 
 Result<CenterAndSpread> median_abs_deviation(std::span<const double> data, std::span<double> work,
                                              Interrupt interrupt) {
-  if (!morlith_core::copy_in_blocks(data, work, interrupt)) return RobustError::interrupted();
-  const Result<double> center = median_in_place(work, interrupt);
+  const std::span<double> values = work.first(data.size());
+  if (!morlith_core::copy_in_blocks(data, values, interrupt)) return RobustError::interrupted();
+  const Result<double> largest = largest_finite_magnitude(values, interrupt);
+  if (!largest) return largest.error();
+  const int shift = band_shift(*largest, kSpreadBand);
+  if (shift != 0 && !scale_by_power_of_two(values, values, shift, interrupt)) return RobustError::interrupted();
+  const Result<double> center = median_in_place(values, interrupt);
   if (!center) return center.error();
-  // The median reordered `work`, so the deviations are taken from the data.
-  const bool deviated = morlith_core::in_blocks(data.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) work[i] = std::fabs(data[i] - *center);
+  // The median of the deviations depends only on which values there are, not
+  // on the order the first median left them in.
+  const bool deviated = morlith_core::in_blocks(values.size(), 1, interrupt, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) values[i] = std::fabs(values[i] - *center);
   });
   if (!deviated) return RobustError::interrupted();
-  const Result<double> deviation = median_in_place(work, interrupt);
+  const Result<double> deviation = median_in_place(values, interrupt);
   if (!deviation) return deviation.error();
-  return CenterAndSpread{*center, *deviation};
+  return CenterAndSpread{*center, *deviation, shift};
 }
 
 }  // namespace internal
@@ -42,7 +49,7 @@ Result<double> Mad::scale(std::span<const double> data, std::span<double> work, 
   const Result<internal::CenterAndSpread> spread =
       internal::median_abs_deviation(data, work.first(data.size()), interrupt);
   if (!spread) return spread.error();
-  const double s = spread->deviation * consistency_;
+  const double s = std::ldexp(spread->deviation * consistency_, -spread->shift);
   if (!internal::acceptable(s)) return RobustError::degenerate_scale();
   return s;
 }

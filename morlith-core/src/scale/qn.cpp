@@ -1,5 +1,6 @@
 #include "morlith_core/scale/qn.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -32,14 +33,15 @@ Result<double> Qn::scale(std::span<const double> data, Interrupt interrupt) cons
   // bits. Otherwise it is the same order statistic of the finite distances,
   // which the sorted sample yields without listing them: for sorted values
   // x[j] − x[i] (j > i) is exactly |x[i] − x[j]|.
-  const Result<std::vector<double>> finite = internal::sorted_finite(data, interrupt);
+  const Result<internal::SortedFinite> finite = internal::sorted_finite(data, interrupt);
   if (!finite) return finite.error();
-  const std::uint64_t m = finite->size();
+  const std::uint64_t m = finite->values.size();
   if (k - 1 >= m * (m - 1) / 2) return RobustError::degenerate_scale();
-  const Result<double> q = select_pairwise_difference(*finite, k - 1, interrupt);
+  const Result<double> q = select_pairwise_difference(finite->values, k - 1, interrupt);
   if (!q) return q.error();
 
-  const double s = *q * (small_sample_factor(n, finite_sample_correction_) * consistency_);
+  const double s =
+      std::ldexp(*q * (small_sample_factor(n, finite_sample_correction_) * consistency_), -finite->shift);
   if (!internal::acceptable(s)) return RobustError::degenerate_scale();
   return s;
 }

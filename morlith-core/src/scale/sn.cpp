@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -62,9 +63,9 @@ Result<double> Sn::scale(std::span<const double> data, Interrupt interrupt) cons
   // n/2 distance among the finite points when there are more than n/2 of them,
   // and otherwise non-finite, as is the high median of every non-finite point;
   // a non-finite low median of those is a degenerate scale whatever its bits.
-  const Result<std::vector<double>> sorted = internal::sorted_finite(data, interrupt);
+  const Result<internal::SortedFinite> sorted = internal::sorted_finite(data, interrupt);
   if (!sorted) return sorted.error();
-  const std::vector<double>& finite = *sorted;
+  const std::vector<double>& finite = sorted->values;
   const std::size_t m = finite.size();
   const std::size_t high_rank = n / 2;
   const std::size_t low_rank = (n - 1) / 2;
@@ -81,7 +82,8 @@ Result<double> Sn::scale(std::span<const double> data, Interrupt interrupt) cons
   const Result<double> low_median = select_nth(high_medians, low_rank, interrupt);
   if (!low_median) return low_median.error();
 
-  const double s = *low_median * (small_sample_factor(n, finite_sample_correction_) * consistency_);
+  const double s =
+      std::ldexp(*low_median * (small_sample_factor(n, finite_sample_correction_) * consistency_), -sorted->shift);
   if (!internal::acceptable(s)) return RobustError::degenerate_scale();
   return s;
 }

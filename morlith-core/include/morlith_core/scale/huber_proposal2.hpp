@@ -12,6 +12,12 @@
 // Start: μ = median, s = MAD_CONSISTENCY · MAD. At most 100 passes; a pass
 // converges when both μ and s moved by less than 1e−8 times the previous s.
 //
+// Units: the passes sum n squares, which overflow from about 1e154/√n and
+// leave the normal range below about 1e−154. Where the start says they would,
+// the passes run on the sample rescaled by a power of two (exact;
+// morlith_core/power_of_two.hpp), so the scale of x·2^k is 2^k times that of
+// x and data of ordinary size take the unchanged path.
+//
 // Errors, in order: no data → InsufficientData (needed 1); k not finite or not
 // > 0 → InvalidTuning with k; a degenerate start or pass (zero, negative or
 // non-finite scale or variance; a NaN in the data reaches the first pass's

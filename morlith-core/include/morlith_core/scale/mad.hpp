@@ -8,6 +8,11 @@
 // breakdown point is 1/2: a single value, or more than half of the values
 // equal, gives a zero deviation and so DegenerateScale.
 //
+// Units: a sample reaching 2^1022, or lying below 2^−511, is taken rescaled by
+// a power of two (exact; morlith_core/power_of_two.hpp), so the MAD of x·2^k
+// is 2^k times that of x, and a midpoint whose sum would overflow does not
+// hide a representable scale.
+//
 // Errors: no data → InsufficientData (needed 1); s not finite or not > 0 →
 // DegenerateScale; Interrupted when the caller asks to stop. The consistency
 // is never validated: zero, a negative value or NaN surfaces only as

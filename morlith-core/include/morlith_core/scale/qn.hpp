@@ -15,6 +15,10 @@
 // (morlith_core/pair_select.hpp) without listing them; the result is the same
 // double as the definition's.
 //
+// Units: a sample reaching 2^1022, where a difference could overflow, or lying
+// below 2^−511 is taken rescaled by a power of two (exact), so Qn of x·2^k is
+// 2^k times that of x, and a representable scale is returned.
+//
 // Errors: n < 2 → InsufficientData (needed 2, got n); s not finite or not > 0
 // → DegenerateScale; Interrupted when the caller asks to stop. The
 // consistency is never validated.
