@@ -530,7 +530,7 @@ EIGHTHS_SCIPY = {
 EIGHTHS_WALSH_MEDIAN = 10.875
 # 2^k times data in [2^-2, 2^4) is normal and finite for k in [-1020, 1020];
 # from about k = 1016 their sums overflow, and at 1020 those of two values.
-SCALES = [-1020, -1019, -1000, -537, -1, 0, 1, 400, 1000, 1016, 1019, 1020]
+SCALES = range(-1020, 1021)
 
 
 def exact_trimmed_and_winsorized(x, alpha):

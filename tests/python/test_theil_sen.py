@@ -460,19 +460,27 @@ def test_slopes_are_never_all_held(tmp_path):
 DBL_MAX = sys.float_info.max
 
 # y spans [2^1, 2^5) in magnitude, with both signs: 2^k y is normal and finite
-# for k in [-1023, 1019], and from k = 1018 its differences overflow.
+# for k in [-1023, 1019]; from k = 1018 its differences overflow, and at the
+# bottom slopes and products x * slope would fall below the normal doubles.
 EDGE_X = np.arange(1.0, 11.0)
 EDGE_Y = np.array([-20.3, -18.6, -16.4, -14.3, -12.7, 18.5, -8.4, -6.3, -24.5, -2.4])
 # scipy.stats.theilslopes(EDGE_Y, EDGE_X, method="joint"), SciPy 1.17.1.
 EDGE_SCIPY = (1.9999999999999996, -22.4)
-Y_SCALES = [-1023, -1022, -1000, -537, -1, 0, 1, 400, 1000, 1016, 1018, 1019]
+SPREAD_X = np.array([0.004, 0.75, 1.5, 3.0, 3.25, 7.0, 8.5, 9.0, 12.125, 40.0])
+WIDE_X = np.array([1e-300, 0.75, 1.5, 3.0, 3.25, 7.0, 8.5, 9.0, 12.125, 1e300])
 
 
-def test_rescaling_y_rescales_the_line_exactly():
-    fit = sp.theil_sen(EDGE_X, EDGE_Y)
-    assert (fit.slope, fit.intercept) == pytest.approx(EDGE_SCIPY, rel=1e-15)
-    for k in Y_SCALES:
-        scaled = sp.theil_sen(EDGE_X, np.ldexp(EDGE_Y, k))
+@pytest.mark.parametrize(
+    "x, reference",
+    [(EDGE_X, EDGE_SCIPY), (SPREAD_X, None), (WIDE_X, None)],
+    ids=["1-to-10", "spread", "1e-300-to-1e300"],
+)
+def test_rescaling_y_rescales_the_line_exactly_at_every_scale(x, reference):
+    fit = sp.theil_sen(x, EDGE_Y)
+    if reference is not None:
+        assert (fit.slope, fit.intercept) == pytest.approx(reference, rel=1e-15)
+    for k in range(-1023, 1020):
+        scaled = sp.theil_sen(x, np.ldexp(EDGE_Y, k))
         assert same_float(scaled.slope, math.ldexp(fit.slope, k)), k
         assert same_float(scaled.intercept, math.ldexp(fit.intercept, k)), k
 

@@ -524,9 +524,9 @@ morlith_core::Result<TheilSenLine> line_with_non_finite(std::span<const double> 
 // with an exponent that cannot overflow, or SingularMatrix when its slope or
 // intercept lies beyond the largest double. Wherever nothing overflows, that
 // is the plain computation, bit for bit; where something does, it is the
-// plain computation on the data scaled by a power of two, scaled back, so
-// rescaling y by 2^k rescales the line by exactly 2^k all the way to the
-// edges of the range. Only a slope or an intercept itself out of range
+// plain computation on the data scaled by a power of two, scaled back, and
+// so is the line of very small y, so rescaling y by 2^k rescales the line
+// by exactly 2^k all the way to the edges of the range. Only a slope or an intercept itself out of range
 // fails: the points then lie on a line so steep (x barely differs for the y
 // given) or so far off at x = 0 that doubles cannot hold it, the
 // rank-deficient case of a line's design as doubles see it, as it is when
@@ -543,11 +543,26 @@ bool differences_overflow(std::span<const double> v) {
   return std::isinf(*high - *low);
 }
 
-// Each value times 0.5: exact down to twice the smallest normal double.
-std::vector<double> halved(std::span<const double> v) {
-  std::vector<double> half(v.size());
-  std::transform(v.begin(), v.end(), half.begin(), [](double value) { return value * 0.5; });
-  return half;
+// The power of two that raises y's largest magnitude into [2^-501, 2^-500)
+// when it lies below: there no slope can overflow (a difference of x is at
+// least 2^-1074), and y of any ordinary spread stays clear of the subnormal
+// doubles, where slopes and products would round more coarsely. So small
+// data give the line of the same data at that scale, scaled back, whatever
+// power of two they came in at.
+int raise_of(std::span<const double> y) {
+  double largest = 0.0;
+  for (const double value : y) largest = std::max(largest, std::abs(value));
+  if (largest == 0.0) return 0;
+  const int exponent = std::ilogb(largest);
+  return exponent < -501 ? -501 - exponent : 0;
+}
+
+// Each value times 2^shift: exact when raising, and when halving down to
+// twice the smallest normal double.
+std::vector<double> scaled(std::span<const double> v, int shift) {
+  std::vector<double> result(v.size());
+  std::transform(v.begin(), v.end(), result.begin(), [shift](double value) { return std::ldexp(value, shift); });
+  return result;
 }
 
 // Of the slopes that overflow to `beyond` (+inf or -inf), the one nearest
@@ -633,30 +648,30 @@ WideDouble median_offset(std::span<const double> x, std::span<const double> y, d
 morlith_core::Result<TheilSenLine> finite_line(std::span<const double> x, std::span<const double> y,
                                                std::uint64_t count, const SlopeSearchLimits& limits,
                                                Interrupt interrupt) {
-  // A difference beyond the largest double: the line of the halved data,
-  // y whenever some difference overflows and x when its own do, scaled back
-  // (halving x doubles the slope, halving y halves slope and intercept).
-  // Since y is halved whenever x is, the halved data's slope is the slope or
-  // half of it, out of range only where the slope is too.
-  const bool halve_x = differences_overflow(x);
-  const bool halve_y = halve_x || differences_overflow(y);
-  std::vector<double> x_half;
-  std::vector<double> y_half;
-  if (halve_x) {
-    x_half = halved(x);
-    x = x_half;
+  // The line of the data scaled by powers of two, scaled back. A difference
+  // beyond the largest double: y halved, and x where its own differences
+  // overflow (with y then, so that the slope is at most doubled going back
+  // and one out of range there is out of range here). Small y: raised.
+  const int x_shift = differences_overflow(x) ? -1 : 0;
+  const int raise = raise_of(y);
+  const int y_shift = differences_overflow(y) || (x_shift != 0 && raise == 0) ? -1 : raise;
+  std::vector<double> x_scaled;
+  std::vector<double> y_scaled;
+  if (x_shift != 0) {
+    x_scaled = scaled(x, x_shift);
+    x = x_scaled;
     count = slope_count(x);
   }
-  if (halve_y) {
-    y_half = halved(y);
-    y = y_half;
+  if (y_shift != 0) {
+    y_scaled = scaled(y, y_shift);
+    y = y_scaled;
   }
   const morlith_core::Result<RankedSlopes> middle = middle_slopes(x, y, count, limits, interrupt);
   if (!middle) return middle.error();
   const morlith_core::Result<double> slope = median_slope(x, y, *middle, count % 2 == 1, interrupt);
   if (!slope) return slope.error();
-  const double line_slope = halve_y && !halve_x ? *slope * 2.0 : *slope;
-  const double intercept = median_offset(x, y, *slope).scaled(halve_y ? 1 : 0).to_double();
+  const double line_slope = std::ldexp(*slope, x_shift - y_shift);
+  const double intercept = median_offset(x, y, *slope).scaled(-y_shift).to_double();
   if (std::isinf(line_slope) || std::isinf(intercept)) return RobustError::singular_matrix();
   return TheilSenLine{line_slope, intercept};
 }
