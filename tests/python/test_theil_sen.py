@@ -453,9 +453,10 @@ def test_slopes_are_never_all_held(tmp_path):
 # ---- data up to the edges of the double range ------------------------------
 #
 # Finite data get the line of the definition's arithmetic with room above the
-# largest double, so rescaling y by 2^k rescales slope and intercept by
-# exactly 2^k up to the largest doubles; a slope or an intercept that is
-# itself beyond the range fails with SingularMatrix.
+# largest double, and very small y the line of the same data raised by a
+# power of two, so rescaling y by 2^k rescales slope and intercept by exactly
+# 2^k from the smallest normal doubles to the largest; a slope or an
+# intercept that is itself beyond the range fails with SingularMatrix.
 
 DBL_MAX = sys.float_info.max
 
@@ -508,6 +509,7 @@ def exact_slopes(x, y):
         # The largest doubles in y: the two middle slopes are about -1.80e308,
         # beyond the range, and -1.26e308; their mean is a slope in range.
         ([-1.144, 0.855, -0.652, 0.281], [DBL_MAX, -DBL_MAX, -0.850, -3.097]),
+        # Differences of y overflow; the slopes do not.
         ([-1.144, 0.855, -0.652, 0.281], [1.7e308, -1.7e308, -0.850, -3.097]),
         # x one ulp apart: every slope is beyond the range, the middle two
         # -2^1052 and +2^1052, whose mean is 0.

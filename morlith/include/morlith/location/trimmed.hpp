@@ -14,12 +14,11 @@
 //
 // A mean of finite values is finite: where a sum or product on the way
 // overflows, the same steps are taken again with an exponent that cannot
-// overflow (util/wide_double.hpp), which is the plain computation on the
-// sample scaled down by a power of two, scaled back. So a sample scaled by
-// 2^k gives exactly 2^k times the mean while that is a normal double, up to
-// the largest doubles, and a sample whose sums stay in range keeps its bits.
-// A computed mean past the largest double only by its rounding (every value
-// near it) is the largest double.
+// overflow (util/wide_double.hpp), each rounded to 53 bits as before. So a
+// sample scaled by 2^k gives exactly 2^k times the mean while that is a
+// normal double, up to the largest doubles, and a sample whose sums stay in
+// range keeps its bits. A computed mean past the largest double only by its
+// rounding (every value near it) is the largest double.
 
 #include <cstddef>
 #include <span>
