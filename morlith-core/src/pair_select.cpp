@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "morlith_core/fatal.hpp"
+#include "morlith_core/midpoint.hpp"
 #include "morlith_core/order.hpp"
 #include "selection.hpp"
 
@@ -30,15 +31,26 @@ struct Differences {
   std::size_t row(std::size_t step) const { return step; }
 };
 
-// Row i of the Walsh averages holds (x[j] + x[i]) · 0.5 for j in [i, n).
-// Down a column the entries grow with i, so the sweep runs over decreasing i.
-// Addition commutes exactly for numbers, so the sorted order of the operands
-// gives the bits that the sample's own order gives.
+// Row i of the Walsh averages holds midpoint(x[j], x[i]) for j in [i, n):
+// (x[j] + x[i]) · 0.5, halved first where the sum would overflow, which is
+// still the rounded sum halved and so keeps the order. Only a sample that
+// reaches past half the largest double has such sums; the others take the
+// plain form, the same doubles without the midpoint's test in the sweeps.
+// Down a column the entries grow with i, so the sweep runs over decreasing
+// i. Addition commutes exactly for numbers, so the sorted order of the
+// operands gives the bits that the sample's own order gives.
+template <bool kSumsMayOverflow>
 struct WalshAverages {
   static constexpr bool kNonNegative = false;
   std::span<const double> x;
   std::size_t start(std::size_t i) const { return i; }
-  double at(std::size_t i, std::size_t j) const { return (x[j] + x[i]) * 0.5; }
+  double at(std::size_t i, std::size_t j) const {
+    if constexpr (kSumsMayOverflow) {
+      return midpoint(x[j], x[i]);
+    } else {
+      return (x[j] + x[i]) * 0.5;
+    }
+  }
   std::size_t row(std::size_t step) const { return x.size() - 1 - step; }
 };
 
@@ -366,7 +378,13 @@ Result<double> internal::select_pairwise_difference(std::span<const double> sort
 Result<double> internal::select_walsh_average(std::span<const double> sorted, std::uint64_t k,
                                               const PairSelectLimits& limits, Interrupt interrupt) {
   const std::uint64_t n = sorted.size();
-  return select_in_sorted_matrix(WalshAverages{sorted}, sorted.size(), n * (n + 1) / 2, k, limits, interrupt);
+  const std::uint64_t total = n * (n + 1) / 2;
+  // Every sum is at most twice the largest magnitude, the first or last value.
+  const bool sums_may_overflow = n > 0 && (std::isinf(sorted.front() * 2.0) || std::isinf(sorted.back() * 2.0));
+  if (sums_may_overflow) {
+    return select_in_sorted_matrix(WalshAverages<true>{sorted}, sorted.size(), total, k, limits, interrupt);
+  }
+  return select_in_sorted_matrix(WalshAverages<false>{sorted}, sorted.size(), total, k, limits, interrupt);
 }
 
 double internal::select_pairwise_difference(std::span<const double> sorted, std::uint64_t k,

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include "interrupt_fixture.hpp"
@@ -71,7 +72,9 @@ TEST(PairSelect, DifferencesAtEveryRank) {
 TEST(PairSelect, WalshAveragesAtEveryRank) {
   for (const auto& limits : kLimits) {
     for (const auto& x : sorted_samples()) {
-      expect_every_rank(x, 0, [](double a, double b) { return (b + a) * 0.5; },
+      // The standard's midpoint is the exact mean correctly rounded, which
+      // (b + a) * 0.5 is wherever it does not overflow.
+      expect_every_rank(x, 0, [](double a, double b) { return std::midpoint(b, a); },
                         [&](const std::vector<double>& v, std::size_t k) {
                           return morlith_core::internal::select_walsh_average(v, k, limits);
                         });

@@ -2,8 +2,11 @@
 the library under test."""
 
 import contextlib
+import math
+import operator
 import struct
 import sys
+from fractions import Fraction
 
 import numpy as np
 
@@ -202,13 +205,13 @@ def order_statistic(values, k):
     return float(from_total_order_keys(keys[k : k + 1])[0])
 
 
-def median_rule(values):
+def median_rule(values, mean_of_two=lambda lower, upper: (lower + upper) * 0.5):
     values = np.asarray(values, dtype=np.float64).ravel()
     n = len(values)
     upper = order_statistic(values, n // 2)
     if n % 2:
         return upper
-    return (order_statistic(values, n // 2 - 1) + upper) * 0.5
+    return mean_of_two(order_statistic(values, n // 2 - 1), upper)
 
 
 def bits(value):
@@ -289,3 +292,66 @@ def times_power_of_two(value, k):
     """value·2^k, rounded once (to ±inf beyond the largest double)."""
     with np.errstate(over="ignore", under="ignore"):
         return float(np.ldexp(value, k))
+
+
+# ---- double arithmetic whose exponent has room above the largest double -----
+#
+# Each operation gives the double it gives in IEEE arithmetic (subnormals
+# included) when that is finite; a result beyond the largest double is its
+# exact value rounded to 53 significant bits, to nearest with ties to even,
+# and kept as a Fraction. The estimators promise this arithmetic where the
+# plain one overflows on finite data; it is written here from the exact
+# rationals, independently of the library.
+
+_BEYOND = 2**1024
+
+
+def round53(q):
+    """The Fraction q rounded to 53 significant bits, the exponent unbounded."""
+    if q == 0:
+        return q
+    magnitude = abs(q)
+    e = magnitude.numerator.bit_length() - magnitude.denominator.bit_length()
+    if Fraction(2) ** e > magnitude:
+        e -= 1
+    unit = Fraction(2) ** (e - 52)
+    return (1 if q > 0 else -1) * round(magnitude / unit) * unit  # round() ties to even
+
+
+def _settled(exact):
+    rounded = round53(exact)
+    return rounded if abs(rounded) >= _BEYOND else float(exact)
+
+
+def wide_op(op, a, b):
+    """op(a, b) for op in operator.add, sub, mul, truediv, on doubles or
+    Fractions beyond the double range."""
+    if isinstance(a, float) and isinstance(b, float):
+        result = op(a, b)
+        if math.isfinite(result) or not (math.isfinite(a) and math.isfinite(b)):
+            return result
+    return _settled(op(Fraction(a), Fraction(b)))
+
+
+def wide_half(v):
+    return v * 0.5 if isinstance(v, float) else _settled(v / 2)
+
+
+def wide_midpoint(a, b):
+    """(a + b) * 0.5 with room above the range: the exact mean correctly
+    rounded where the sum of two finite doubles overflows."""
+    return wide_half(wide_op(operator.add, a, b))
+
+
+def wide_key(v):
+    """A sort key in IEEE total order (-0 before +0) for doubles and Fractions."""
+    if isinstance(v, float):
+        return (Fraction(v), 0 if math.copysign(1.0, v) < 0 else 1)
+    return (v, 1)
+
+
+def wide_median(values):
+    """The median rule on doubles and Fractions beyond the range."""
+    v = sorted(values, key=wide_key)
+    n = len(v)
+    return v[n // 2] if n % 2 else wide_half(wide_op(operator.add, v[n // 2 - 1], v[n // 2]))

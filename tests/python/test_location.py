@@ -6,8 +6,10 @@ brute-force Walsh-average median in NumPy, and a direct NumPy IRLS of the
 M-location with the MAD held fixed.
 """
 
+import functools
 import inspect
 import math
+import operator
 import re
 import sys
 from fractions import Fraction
@@ -21,6 +23,10 @@ import sarvek_py as sp
 from reference import (assert_raises_exactly, bits, hard_samples, median_rule, normal_exponents, reference_counts_kept,
                        run_with_memory_cap, same_double, times_power_of_two, total_order_keys, total_order_median,
                        unit_families)
+
+
+from reference import (assert_raises_exactly, hard_samples, median_rule, reference_counts_kept, run_with_memory_cap,
+                       same_double, total_order_keys, total_order_median, wide_midpoint, wide_op, bits)
 
 MAD_CONSISTENCY = 1.482602218505602
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -535,27 +541,54 @@ def test_class_text_signatures():
 # definitions read. Both must give the same double, NaN placement included.
 
 
+@functools.lru_cache(maxsize=None)
+def walsh_average(a, b):
+    return wide_midpoint(a, b)
+
+
 def listed_hodges_lehmann(x):
     i, j = np.triu_indices(len(x))
     with np.errstate(invalid="ignore", over="ignore"):
-        return median_rule((x[j] + x[i]) * 0.5)
+        averages = (x[j] + x[i]) * 0.5
+    # Where the sum of two finite values overflows, the average is the one
+    # the sum gives with room above the range.
+    over = np.isinf(averages) & np.isfinite(x[i]) & np.isfinite(x[j])
+    averages[over] = [walsh_average(float(a), float(b)) for a, b in zip(x[j][over], x[i][over])]
+    return median_rule(averages, wide_midpoint)
 
 
 def total_order_sorted(x):
     return x[np.argsort(total_order_keys(x), kind="stable")]
 
 
+def finite_mean(value):
+    """A mean of finite values past the range only by its rounding: the
+    largest double."""
+    return math.copysign(sys.float_info.max, value) if isinstance(value, Fraction) else value
+
+
 def listed_trimmed_and_winsorized(x, alpha):
-    v = total_order_sorted(x)
+    v = [float(value) for value in total_order_sorted(x)]
     n = len(v)
     g = math.floor(alpha * n)
+    kept = v[g : n - g]
     middle = -0.0
-    for value in v[g : n - g]:
-        middle += float(value)
+    for value in kept:
+        middle += value
     trimmed = middle / (n - 2 * g)
-    if g == 0:
-        return trimmed, middle / n
-    return trimmed, (float(v[n - g - 1]) * g + (float(v[g]) * g + middle)) / n
+    winsorized = middle / n if g == 0 else (v[n - g - 1] * g + (v[g] * g + middle)) / n
+    if not all(map(math.isfinite, kept)):
+        return trimmed, winsorized
+    # Finite values: the same steps with room above the range where a sum
+    # overflows (the steps that stay in range give the same doubles).
+    middle = -0.0
+    for value in kept:
+        middle = wide_op(operator.add, middle, value)
+    trimmed = finite_mean(wide_op(operator.truediv, middle, float(n - 2 * g)))
+    if g:
+        low = wide_op(operator.add, wide_op(operator.mul, v[g], float(g)), middle)
+        middle = wide_op(operator.add, wide_op(operator.mul, v[n - g - 1], float(g)), low)
+    return trimmed, finite_mean(wide_op(operator.truediv, middle, float(n)))
 
 
 @pytest.mark.parametrize("name, x", list(hard_samples()), ids=lambda v: v if isinstance(v, str) else "")
@@ -566,6 +599,142 @@ def test_fast_paths_equal_the_listed_definitions_bit_for_bit(name, x):
         trimmed, winsorized = listed_trimmed_and_winsorized(x, alpha)
         assert same_double(sp.trimmed_mean(x, alpha), trimmed, any_nan), alpha
         assert same_double(sp.winsorized_mean(x, alpha), winsorized, any_nan), alpha
+
+
+# ---- data up to the edges of the double range ------------------------------
+#
+# A sum that overflows is taken as if the exponent had room above the largest
+# double, so finite data have finite estimates, and rescaling the data by 2^k
+# rescales them by exactly 2^k from the smallest normal doubles to the
+# largest; sums that stay in range keep their bits.
+
+DBL_MAX = sys.float_info.max
+
+# Values of few bits in [2^-2, 2^4): every sum of them is exact, so each mean
+# is its exact rational value rounded once, and every Walsh average is exact.
+EIGHTHS = [9.5, 12.25, 8.75, 15.5, 10.0, 11.125, 14.0, -0.375, 13.5, 8.25, 15.875, 12.0, 0.25]
+# SciPy 1.17.1 on EIGHTHS: scipy.stats.trim_mean(x, alpha) and
+# scipy.stats.mstats.winsorize(x, limits=(alpha, alpha)).mean().
+EIGHTHS_SCIPY = {
+    0.0: (10.048076923076923, 10.048076923076923),
+    0.1: (10.465909090909092, 10.067307692307692),
+    0.2: (11.041666666666666, 11.067307692307692),
+    0.3: (11.017857142857142, 11.067307692307692),
+    0.45: (11.041666666666666, 11.009615384615385),
+}
+# NumPy 2.4.6 on EIGHTHS: np.median of the listed Walsh averages.
+EIGHTHS_WALSH_MEDIAN = 10.875
+# 2^k times data in [2^-2, 2^4) is normal and finite for k in [-1020, 1020];
+# from about k = 1016 their sums overflow, and at 1020 those of two values.
+SCALES = range(-1020, 1021)
+
+
+def exact_trimmed_and_winsorized(x, alpha):
+    """Both means in exact rationals, rounded once."""
+    v = sorted(Fraction(value) for value in x)
+    n = len(v)
+    g = math.floor(alpha * n)
+    kept = v[g : n - g]
+    return float(sum(kept) / len(kept)), float((g * v[g] + g * v[n - g - 1] + sum(kept)) / n)
+
+
+def exact_walsh_median(x):
+    v = [Fraction(value) for value in x]
+    averages = sorted((v[i] + v[j]) / 2 for i in range(len(v)) for j in range(i, len(v)))
+    m = len(averages)
+    return float(averages[m // 2] if m % 2 else (averages[m // 2 - 1] + averages[m // 2]) / 2)
+
+
+@pytest.mark.parametrize("alpha", sorted(EIGHTHS_SCIPY))
+def test_trimmed_means_are_the_exact_means_at_every_scale(alpha):
+    trimmed, winsorized = exact_trimmed_and_winsorized(EIGHTHS, alpha)
+    assert (trimmed, winsorized) == pytest.approx(EIGHTHS_SCIPY[alpha], rel=1e-15)
+    for k in SCALES:
+        x = [math.ldexp(v, k) for v in EIGHTHS]
+        assert sp.trimmed_mean(x, alpha) == math.ldexp(trimmed, k), k
+        assert sp.winsorized_mean(x, alpha) == math.ldexp(winsorized, k), k
+
+
+def test_hodges_lehmann_is_the_exact_walsh_median_at_every_scale():
+    assert exact_walsh_median(EIGHTHS) == EIGHTHS_WALSH_MEDIAN
+    for k in SCALES:
+        x = [math.ldexp(v, k) for v in EIGHTHS]
+        assert sp.hodges_lehmann(x).estimate == math.ldexp(EIGHTHS_WALSH_MEDIAN, k), k
+
+
+def full_mantissa_sample():
+    """31 values in [2^-2, 2^4) with all 53 bits, five negative: sums round,
+    cancel across zero, and at the bottom of the range a value halved before
+    it is added would lose its last bit."""
+    x = np.random.default_rng(26).uniform(8.0, 16.0, 31)
+    x[:5] *= -1.0
+    x[7] = 0.3
+    return x
+
+
+@pytest.mark.parametrize(
+    "estimate",
+    [functools.partial(sp.trimmed_mean, alpha=alpha) for alpha in (0.0, 0.1, 0.3)]
+    + [functools.partial(sp.winsorized_mean, alpha=alpha) for alpha in (0.0, 0.1, 0.3)]
+    + [lambda x: sp.hodges_lehmann(x).estimate],
+    ids=["trimmed-0", "trimmed-0.1", "trimmed-0.3", "winsorized-0", "winsorized-0.1", "winsorized-0.3", "hl"],
+)
+def test_rescaling_by_a_power_of_two_rescales_exactly(estimate):
+    x = full_mantissa_sample()
+    base = estimate(x)
+    for k in SCALES:
+        assert bits(estimate(np.ldexp(x, k))) == bits(math.ldexp(base, k)), k
+
+
+NEAR_MAX_MIXTURE = [1.7e308, 1.7e308, -1.7e308, 1.0, -1.7e308, 1.7e308, -1.7e308, -1.7e308]
+
+
+@pytest.mark.parametrize(
+    "name, data, alpha",
+    [
+        ("trimmed", [1e308] * 3, 0.0),
+        ("trimmed", [1.5e308, 1e308, 1.6e308, -1e308, 1.2e308], 0.2),
+        ("trimmed", [DBL_MAX] * 7, 0.0),
+        ("trimmed", NEAR_MAX_MIXTURE, 0.0),
+        ("winsorized", NEAR_MAX_MIXTURE, 0.3),
+        ("winsorized", [-DBL_MAX] * 5 + [DBL_MAX], 0.2),
+        ("winsorized", [DBL_MAX] * 9, 0.2),
+        ("hodges-lehmann", [1e308] * 3, None),
+        ("hodges-lehmann", [DBL_MAX, DBL_MAX, 1.0], None),
+        ("hodges-lehmann", [-1.7e308, -1.6e308, -1.5e308, 2.0], None),
+    ],
+)
+def test_values_near_the_largest_double_have_their_finite_estimate(name, data, alpha):
+    # Exact rationals, against which only the sums' own roundings count.
+    if name == "hodges-lehmann":
+        got, exact = sp.hodges_lehmann(data).estimate, exact_walsh_median(data)
+    else:
+        function = sp.trimmed_mean if name == "trimmed" else sp.winsorized_mean
+        got, exact = function(data, alpha), exact_trimmed_and_winsorized(data, alpha)[name != "trimmed"]
+    assert math.isfinite(got)
+    assert abs(got - exact) <= 4 * math.ulp(exact), (got, exact)
+
+
+EDGE_KINDS = {
+    "near-max": lambda rng, n: rng.uniform(-1.0, 1.0, n) * DBL_MAX,
+    "one-sign": lambda rng, n: rng.uniform(0.5, 1.0, n) * DBL_MAX,
+    "max-and-ordinary": lambda rng, n: rng.choice([DBL_MAX, -DBL_MAX, 1.7e308, -1.7e308, 1.0, -2.5, 1e-300], n),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(EDGE_KINDS))
+def test_finite_data_at_the_edge_give_the_definition_with_room_above(kind):
+    rng = np.random.default_rng(2026)
+    for n in (1, 2, 3, 5, 8, 21, 100):
+        x = EDGE_KINDS[kind](rng, n)
+        hodges_lehmann = sp.hodges_lehmann(x).estimate
+        assert math.isfinite(hodges_lehmann), n
+        assert same_double(hodges_lehmann, listed_hodges_lehmann(x)), n
+        for alpha in (0.0, 0.1, 0.25, 0.45):
+            trimmed, winsorized = sp.trimmed_mean(x, alpha), sp.winsorized_mean(x, alpha)
+            assert math.isfinite(trimmed) and math.isfinite(winsorized), (n, alpha)
+            assert (bits(trimmed), bits(winsorized)) == tuple(map(bits, listed_trimmed_and_winsorized(x, alpha))), (
+                n, alpha)
 
 
 # ---- a quadratic buffer that cannot be allocated ------------------------

@@ -8,21 +8,25 @@ a brute-force computation in the test that orders NaNs by their sign bit.
 
 import inspect
 import math
+import operator
 import re
 import struct
 import sys
+from fractions import Fraction
 
 import numpy as np
 import pytest
 from scipy import stats
 
 import sarvek_py as sp
-from reference import (assert_raises_exactly, hard_samples, interrupt_child, median_rule, reference_counts_kept,
-                       run_with_memory_cap, same_double, total_order_median)
+from reference import (assert_raises_exactly, hard_samples, interrupt_child, median_rule, order_statistic,
+                       reference_counts_kept, run_with_memory_cap, same_double, total_order_median, wide_median,
+                       wide_midpoint, wide_op)
 
 POS_NAN = math.copysign(math.nan, 1.0)
 NEG_NAN = math.copysign(math.nan, -1.0)
 BREAKDOWN = 0.2928932188134524  # 1 - sqrt(0.5) in doubles
+SINGULAR = "design matrix is singular or rank-deficient"
 NO_EFFICIENCY = (
     "Theil–Sen's Gaussian efficiency is a known constant but is not ρ-derivable, so it is not reported "
     "here; only breakdown_point() is."
@@ -311,6 +315,60 @@ def listed_theil_sen(x, y):
         return slope, median_rule(y - x * slope)
 
 
+
+def wide_theil_sen(x, y):
+    """The listed definition for finite data in the arithmetic with room above
+    the double range (reference.wide_op): the plain doubles wherever they are
+    finite, so that only the pairs and offsets that overflow are formed again
+    exactly. A slope or intercept beyond the range is SingularMatrix."""
+    i, j = np.triu_indices(len(x), 1)
+    with np.errstate(invalid="ignore", over="ignore", divide="ignore"):
+        dx = x[j] - x[i]
+        dy = y[j] - y[i]
+        slopes = dy / dx
+    keep = dx != 0
+    if not keep.any():
+        return SINGULAR
+    i, j, dx, dy, slopes = i[keep], j[keep], dx[keep], dy[keep], slopes[keep]
+
+    def exact_slope(k):
+        a, b = int(i[k]), int(j[k])
+        return wide_op(operator.truediv, wide_op(operator.sub, float(y[b]), float(y[a])),
+                       wide_op(operator.sub, float(x[b]), float(x[a])))
+
+    # Differences that overflow: the slope is formed again, in range or not.
+    # A quotient that overflows from finite differences lies beyond the range
+    # on its side; those are formed exactly only if a middle rank needs them.
+    beyond = {-1: [], 1: []}
+    for k in np.flatnonzero(~(np.isfinite(dx) & np.isfinite(dy))):
+        slope = exact_slope(k)
+        if isinstance(slope, Fraction):
+            beyond[1 if slope > 0 else -1].append(k)
+        else:
+            slopes[k] = slope
+    for k in np.flatnonzero(np.isinf(slopes) & np.isfinite(dx) & np.isfinite(dy)):
+        beyond[1 if slopes[k] > 0 else -1].append(k)
+    out_of_range = np.zeros(len(slopes), dtype=bool)
+    out_of_range[beyond[-1] + beyond[1]] = True
+    in_range = slopes[~out_of_range]
+    below, above = len(beyond[-1]), len(beyond[1])
+
+    def ranked(r):
+        if below <= r < below + len(in_range):
+            return order_statistic(in_range, r - below)
+        side = -1 if r < below else 1
+        values = sorted(exact_slope(k) for k in beyond[side])
+        return values[r] if side < 0 else values[r - below - len(in_range)]
+
+    count = len(slopes)
+    slope = ranked(count // 2) if count % 2 else wide_midpoint(ranked(count // 2 - 1), ranked(count // 2))
+    if isinstance(slope, Fraction):
+        return SINGULAR
+    offsets = [wide_op(operator.sub, float(y[k]), wide_op(operator.mul, float(x[k]), slope)) for k in range(len(x))]
+    intercept = wide_median(offsets)
+    return SINGULAR if isinstance(intercept, Fraction) else (slope, intercept)
+
+
 def theil_sen_outcome(x, y):
     try:
         fit = sp.theil_sen(x, y)
@@ -338,7 +396,8 @@ def theil_sen_samples():
 @pytest.mark.parametrize("name, x, y", list(theil_sen_samples()), ids=lambda v: v if isinstance(v, str) else "")
 def test_counting_passes_equal_the_listed_definition_bit_for_bit(name, x, y):
     got = theil_sen_outcome(x, y)
-    want = listed_theil_sen(x, y)
+    finite = np.isfinite(x).all() and np.isfinite(y).all()
+    want = wide_theil_sen(x, y) if finite else listed_theil_sen(x, y)
     if isinstance(want, str) or isinstance(got, str):
         assert got == want
     else:
@@ -389,3 +448,121 @@ def test_slopes_are_never_all_held(tmp_path):
         """,
     )
     assert printed == ["3.0", "-1.0", "21.0"]
+
+
+# ---- data up to the edges of the double range ------------------------------
+#
+# Finite data get the line of the definition's arithmetic with room above the
+# largest double, and very small y the line of the same data raised by a
+# power of two, so rescaling y by 2^k rescales slope and intercept by exactly
+# 2^k from the smallest normal doubles to the largest; a slope or an
+# intercept that is itself beyond the range fails with SingularMatrix.
+
+DBL_MAX = sys.float_info.max
+
+# y spans [2^1, 2^5) in magnitude, with both signs: 2^k y is normal and finite
+# for k in [-1023, 1019]; from k = 1018 its differences overflow, and at the
+# bottom slopes and products x * slope would fall below the normal doubles.
+EDGE_X = np.arange(1.0, 11.0)
+EDGE_Y = np.array([-20.3, -18.6, -16.4, -14.3, -12.7, 18.5, -8.4, -6.3, -24.5, -2.4])
+# scipy.stats.theilslopes(EDGE_Y, EDGE_X, method="joint"), SciPy 1.17.1.
+EDGE_SCIPY = (1.9999999999999996, -22.4)
+SPREAD_X = np.array([0.004, 0.75, 1.5, 3.0, 3.25, 7.0, 8.5, 9.0, 12.125, 40.0])
+WIDE_X = np.array([1e-300, 0.75, 1.5, 3.0, 3.25, 7.0, 8.5, 9.0, 12.125, 1e300])
+
+
+@pytest.mark.parametrize(
+    "x, reference",
+    [(EDGE_X, EDGE_SCIPY), (SPREAD_X, None), (WIDE_X, None)],
+    ids=["1-to-10", "spread", "1e-300-to-1e300"],
+)
+def test_rescaling_y_rescales_the_line_exactly_at_every_scale(x, reference):
+    fit = sp.theil_sen(x, EDGE_Y)
+    if reference is not None:
+        assert (fit.slope, fit.intercept) == pytest.approx(reference, rel=1e-15)
+    for k in range(-1023, 1020):
+        scaled = sp.theil_sen(x, np.ldexp(EDGE_Y, k))
+        assert same_float(scaled.slope, math.ldexp(fit.slope, k)), k
+        assert same_float(scaled.intercept, math.ldexp(fit.intercept, k)), k
+
+
+def test_rescaling_x_rescales_the_slope_exactly():
+    # x - 5.5 spans [2^-1, 2^3) with both signs; from 2^1021 its differences
+    # overflow. The intercept stays, the slope takes the inverse factor.
+    x = EDGE_X - 5.5
+    fit = sp.theil_sen(x, EDGE_Y)
+    for k in [-1021, -1000, -1, 1, 1000, 1020, 1021]:
+        scaled = sp.theil_sen(np.ldexp(x, k), EDGE_Y)
+        assert same_float(scaled.slope, math.ldexp(fit.slope, -k)), k
+        assert same_float(scaled.intercept, fit.intercept), k
+
+
+def exact_slopes(x, y):
+    x = [Fraction(v) for v in x]
+    y = [Fraction(v) for v in y]
+    return sorted((y[j] - y[i]) / (x[j] - x[i]) for i in range(len(x)) for j in range(i + 1, len(x)) if x[j] != x[i])
+
+
+@pytest.mark.parametrize(
+    "x, y",
+    [
+        # The largest doubles in y: the two middle slopes are about -1.80e308,
+        # beyond the range, and -1.26e308; their mean is a slope in range.
+        ([-1.144, 0.855, -0.652, 0.281], [DBL_MAX, -DBL_MAX, -0.850, -3.097]),
+        # Differences of y overflow; the slopes do not.
+        ([-1.144, 0.855, -0.652, 0.281], [1.7e308, -1.7e308, -0.850, -3.097]),
+        # x one ulp apart: every slope is beyond the range, the middle two
+        # -2^1052 and +2^1052, whose mean is 0.
+        ([1.0, 1.0 + 2.0**-52, 1.0 + 2.0**-51, 1.0 + 3 * 2.0**-52], [0.0, 5 * 2.0**1000, -2 * 2.0**1000, 3 * 2.0**1000]),
+        # Differences of x overflow.
+        ([-DBL_MAX, DBL_MAX, 0.0, 1.0], [1.0, 2.0, 3.0, 5.0]),
+    ],
+)
+def test_middle_slopes_beyond_the_range(x, y):
+    fit = sp.theil_sen(x, y)
+    assert (fit.slope, fit.intercept) == wide_theil_sen(np.array(x), np.array(y))
+    assert math.isfinite(fit.slope) and math.isfinite(fit.intercept)
+    # The exact rational median of the exact slopes, to the roundings of the
+    # differences and quotients.
+    slopes = exact_slopes(x, y)
+    m = len(slopes)
+    exact = slopes[m // 2] if m % 2 else (slopes[m // 2 - 1] + slopes[m // 2]) / 2
+    assert abs(Fraction(fit.slope) - exact) <= 4 * Fraction(math.ulp(max(abs(fit.slope), 2.0**-1022)))
+
+
+@pytest.mark.parametrize(
+    "x, y",
+    [
+        ([0.0, 1e-300], [0.0, 1e300]),  # slope 1e600
+        ([0.0, 1e-300, 2e-300], [0.0, 1e300, 3e300]),
+        ([1.0, 1.0 + 2.0**-52, 2.0], [-1.7e308, 1.7e308, 0.0]),
+        # Slope 2^43 through points near x = 2^997: the intercept is -2^1040.
+        ([2.0**997, 2.0**997 * (1 + 2.0**-40)], [0.0, 2.0**1000]),
+    ],
+)
+def test_a_line_beyond_the_range_is_singular(x, y):
+    assert wide_theil_sen(np.array(x), np.array(y)) == SINGULAR
+    assert_raises_exactly(lambda: sp.theil_sen(x, y), sp.RobustError, SINGULAR)
+
+
+EDGE_KINDS = {
+    "huge-y": lambda rng, n: (rng.standard_normal(n), rng.uniform(-1.0, 1.0, n) * DBL_MAX),
+    "huge-x": lambda rng, n: (rng.uniform(-1.0, 1.0, n) * DBL_MAX, rng.standard_normal(n)),
+    "huge-both": lambda rng, n: (rng.uniform(-1.0, 1.0, n) * DBL_MAX, rng.uniform(-1.0, 1.0, n) * DBL_MAX),
+    "steep": lambda rng, n: (1.0 + rng.integers(-40, 40, n) * 2.0**-52, rng.standard_normal(n) * 1e300),
+    "max-and-ordinary": lambda rng, n: tuple(rng.choice([DBL_MAX, -DBL_MAX, 1.0, -3.0, 1e-300], (2, n))),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(EDGE_KINDS))
+def test_finite_points_at_the_edge_give_the_definition_with_room_above(kind):
+    rng = np.random.default_rng(2026)
+    for n in (2, 3, 4, 5, 8, 21, 60):
+        x, y = EDGE_KINDS[kind](rng, n)
+        got = theil_sen_outcome(x, y)
+        assert got == SINGULAR or (math.isfinite(got[0]) and math.isfinite(got[1])), (n, got)
+        want = wide_theil_sen(x, y)
+        if isinstance(want, str) or isinstance(got, str):
+            assert got == want, n
+        else:
+            assert same_double(got[0], want[0]) and same_double(got[1], want[1]), (n, got, want)

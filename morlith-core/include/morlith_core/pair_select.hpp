@@ -4,14 +4,15 @@
 //
 // For a sample x sorted ascending in IEEE total order, both
 //
-//   differences      x[j] − x[i],          i < j,
-//   Walsh averages   (x[j] + x[i]) · 0.5,  i ≤ j,
+//   differences      x[j] − x[i],               i < j,
+//   Walsh averages   midpoint(x[j], x[i]),      i ≤ j,
 //
-// form a matrix whose rows and columns never decrease in total order, because
-// rounding is monotone: a computed x[j] − x[i] never decreases in j nor
-// increases in i, and likewise for the sum and its halving (a zero result
-// keeps a sign that respects the order, −0 only from −0 + −0 or an underflowed
-// negative). Selection in such a sorted matrix (Johnson and Mizoguchi 1978, as
+// (the midpoint is (x[j] + x[i]) · 0.5, halved first where the sum would
+// overflow; morlith_core/midpoint.hpp) form a matrix whose rows and columns
+// never decrease in total order, because rounding is monotone: a computed
+// x[j] − x[i] never decreases in j nor increases in i, and likewise for the
+// sum and its halving (a zero result keeps a sign that respects the order, −0
+// only from −0 + −0 or an underflowed negative). Selection in such a sorted matrix (Johnson and Mizoguchi 1978, as
 // Croux and Rousseeuw 1992 use it for Qn) narrows each row to a window of
 // candidates by the weighted median of the rows' middle candidates, counts the
 // entries below and above it with two monotone sweeps, and stops when at most
@@ -36,7 +37,7 @@ namespace morlith_core {
 double select_pairwise_difference(std::span<const double> sorted, std::uint64_t k);
 
 // The element at 0-based index k, in total order, of the n(n + 1)/2 values
-// (sorted[j] + sorted[i]) · 0.5, i ≤ j. k below n(n + 1)/2 is a precondition.
+// midpoint(sorted[j], sorted[i]), i ≤ j. k below n(n + 1)/2 is a precondition.
 double select_walsh_average(std::span<const double> sorted, std::uint64_t k);
 
 // The same two for callers that can be stopped: the counting sweeps and the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "morlith_core/blocks.hpp"
+#include "morlith_core/midpoint.hpp"
 #include "morlith_core/order.hpp"
 #include "morlith_core/pair_select.hpp"
 #include "util/pair_buffer.hpp"
@@ -28,7 +29,10 @@ morlith_core::Result<bool> holds_nan(std::span<const double> data, morlith_core:
 
 // Every Walsh average in one buffer. Kept for samples with a NaN: the payload
 // and sign of a NaN average follow from which operand is a NaN, so only the
-// averages themselves, formed in the sample's order, give the very bits.
+// averages themselves, formed in the sample's order, give the very bits. For
+// the same reason they keep the plain form, without the midpoint's guard
+// against overflow that finite samples get: the order in which the compiled
+// sum takes two NaNs decides which one it passes on.
 morlith_core::Result<double> median_of_listed_averages(std::span<const double> data,
                                                        morlith_core::Interrupt interrupt) {
   const std::size_t n = data.size();
@@ -129,8 +133,8 @@ morlith_core::Result<double> hodges_lehmann(std::span<const double> data, morlit
   if (*has_nan) {
     return median_of_listed_averages(data, interrupt);
   }
-  // The median rule on the runs: the middle average, or the lower and upper
-  // middle ones averaged in that order.
+  // The median rule on the runs: the middle average, or the midpoint of the
+  // lower and upper middle ones, in that order.
   WalshRuns runs(data);
   if (!runs.sort(interrupt)) return morlith_core::RobustError::interrupted();
   const std::uint64_t count = runs.size();
@@ -138,7 +142,7 @@ morlith_core::Result<double> hodges_lehmann(std::span<const double> data, morlit
   if (!upper || count % 2 == 1) return upper;
   const morlith_core::Result<double> lower = runs.at(count / 2 - 1, interrupt);
   if (!lower) return lower;
-  return (*lower + *upper) * 0.5;
+  return morlith_core::midpoint(*lower, *upper);
 }
 
 }  // namespace morlith::location

@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 #include "morlith_core/blocks.hpp"
 #include "morlith_core/fatal.hpp"
 #include "morlith_core/order.hpp"
+#include "util/wide_double.hpp"
 
 namespace morlith::location {
 namespace {
 
 using morlith_core::Result;
 using morlith_core::RobustError;
+using util::internal::WideDouble;
 
 // v[g] + ... + v[n-g-1] in ascending order; starting from -0.0 (the additive
 // identity) keeps a sum of negative zeros negative.
@@ -22,6 +25,30 @@ double middle_sum(const TrimmedSample& sample) {
   double sum = -0.0;
   for (std::size_t i = sample.g; i < n - sample.g; ++i) sum += sample.sorted[i];
   return sum;
+}
+
+// The same sum with an exponent that cannot overflow.
+WideDouble wide_middle_sum(const TrimmedSample& sample) {
+  const std::size_t n = sample.sorted.size();
+  WideDouble sum = WideDouble::of(-0.0);
+  for (std::size_t i = sample.g; i < n - sample.g; ++i) sum = sum + WideDouble::of(sample.sorted[i]);
+  return sum;
+}
+
+// Whether every value that enters the means is finite: the sample is sorted,
+// so the two that are kept at the ends tell.
+bool kept_values_finite(const TrimmedSample& sample) {
+  const std::vector<double>& v = sample.sorted;
+  return std::isfinite(v[sample.g]) && std::isfinite(v[v.size() - sample.g - 1]);
+}
+
+// A mean of finite values computed with an unbounded exponent, as a double.
+// The exact mean lies between the values, so it is finite; the computed one
+// passes the largest double only by its rounding, and the largest double is
+// then the nearest value to both.
+double finite_mean(WideDouble mean) {
+  const double value = mean.to_double();
+  return std::isinf(value) ? std::copysign(std::numeric_limits<double>::max(), value) : value;
 }
 
 }  // namespace
@@ -48,25 +75,35 @@ Result<TrimmedSample> sort_and_trim_count(std::span<const double> data, double a
 Result<double> trimmed_mean(std::span<const double> data, double alpha, morlith_core::Interrupt interrupt) {
   const Result<TrimmedSample> sample = sort_and_trim_count(data, alpha, interrupt);
   if (!sample) return sample.error();
-  const std::size_t kept = sample->sorted.size() - 2 * sample->g;
-  return middle_sum(*sample) / static_cast<double>(kept);
+  const double kept = static_cast<double>(sample->sorted.size() - 2 * sample->g);
+  const double mean = middle_sum(*sample) / kept;
+  if (std::isfinite(mean) || !kept_values_finite(*sample)) return mean;
+  // The sum overflowed on the way although the mean is a finite value: the
+  // same sum and quotient as if the exponent had room. Sums that stay in
+  // range keep their bits by taking the line above.
+  return finite_mean(WideDouble::quotient(wide_middle_sum(*sample), kept));
 }
 
 Result<double> winsorized_mean(std::span<const double> data, double alpha, morlith_core::Interrupt interrupt) {
   const Result<TrimmedSample> sample = sort_and_trim_count(data, alpha, interrupt);
   if (!sample) return sample.error();
   const std::vector<double>& v = sample->sorted;
-  const std::size_t n = v.size();
-  const double middle = middle_sum(*sample);
+  const double n = static_cast<double>(v.size());
+  const double g = static_cast<double>(sample->g);
+  const double low = v[sample->g];
+  const double high = v[v.size() - sample->g - 1];
   // With nothing clamped this is the plain mean. Going through the tail
   // products anyway would give the same bits for finite data but turn an
   // infinite extreme into 0 * inf = NaN.
-  if (sample->g == 0) return middle / static_cast<double>(n);
-  const double g = static_cast<double>(sample->g);
+  const bool clamped = sample->g != 0;
   // Each clamped tail enters as one product, value times count.
-  const double low_tail = v[sample->g] * g;
-  const double high_tail = v[n - sample->g - 1] * g;
-  return (high_tail + (low_tail + middle)) / static_cast<double>(n);
+  const double middle = middle_sum(*sample);
+  const double mean = clamped ? (high * g + (low * g + middle)) / n : middle / n;
+  if (std::isfinite(mean) || !kept_values_finite(*sample)) return mean;
+  // As in trimmed_mean: the same steps as if the exponent had room.
+  WideDouble sum = wide_middle_sum(*sample);
+  if (clamped) sum = WideDouble::product(high, g) + (WideDouble::product(low, g) + sum);
+  return finite_mean(WideDouble::quotient(sum, n));
 }
 
 }  // namespace morlith::location

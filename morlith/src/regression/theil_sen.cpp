@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "morlith_core/fatal.hpp"
+#include "morlith_core/midpoint.hpp"
 #include "morlith_core/order.hpp"
+#include "util/wide_double.hpp"
 
 namespace morlith::regression {
 namespace {
@@ -19,6 +23,7 @@ using morlith_core::RobustError;
 using morlith_core::total_order_key;
 
 using internal::SlopeSearchLimits;
+using util::internal::WideDouble;
 
 constexpr std::uint64_t kNoKey = std::numeric_limits<std::uint64_t>::max();
 
@@ -479,6 +484,198 @@ morlith_core::Result<RankedSlopes> slopes_at_ranks(std::span<const double> x, st
   return RankedSlopes{value, value};
 }
 
+// The middle slope by the median rule, or the lower and upper middle ones.
+morlith_core::Result<RankedSlopes> middle_slopes(std::span<const double> x, std::span<const double> y,
+                                                 std::uint64_t count, const SlopeSearchLimits& limits,
+                                                 Interrupt interrupt) {
+  const std::uint64_t upper_rank = count / 2;
+  const std::uint64_t lower_rank = count % 2 == 1 ? upper_rank : upper_rank - 1;
+  return slopes_at_ranks(x, y, count, lower_rank, upper_rank, limits, interrupt);
+}
+
+std::vector<double> offsets_from(std::span<const double> x, std::span<const double> y, double slope) {
+  std::vector<double> offsets(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    // The product is rounded before the difference: the build is in ISO C++
+    // mode, where GCC never fuses it into a multiply-add.
+    const double fitted = x[i] * slope;
+    offsets[i] = y[i] - fitted;
+  }
+  return offsets;
+}
+
+// Data with a NaN or an infinity: the definition as it reads, NaN and
+// infinite slopes and offsets ordered among the others in total order. The
+// mean of the middle slopes keeps its plain form: the order in which the
+// compiled sum takes two NaNs decides which one it passes on.
+morlith_core::Result<TheilSenLine> line_with_non_finite(std::span<const double> x, std::span<const double> y,
+                                                        std::uint64_t count, const SlopeSearchLimits& limits,
+                                                        Interrupt interrupt) {
+  const morlith_core::Result<RankedSlopes> middle = middle_slopes(x, y, count, limits, interrupt);
+  if (!middle) return middle.error();
+  const double slope = count % 2 == 1 ? middle->last : (middle->first + middle->last) * 0.5;
+  std::vector<double> offsets = offsets_from(x, y, slope);
+  return TheilSenLine{slope, morlith_core::median_in_place(offsets)};
+}
+
+// ---- finite data ----------------------------------------------------------
+//
+// Finite data get the line that the definition's double arithmetic gives
+// with an exponent that cannot overflow, or SingularMatrix when its slope or
+// intercept lies beyond the largest double. Wherever nothing overflows, that
+// is the plain computation, bit for bit; where something does, it is the
+// plain computation on the data scaled by a power of two, scaled back, and
+// so is the line of very small y, so rescaling y by 2^k rescales the line
+// by exactly 2^k all the way to the edges of the range. Only a slope or an intercept itself out of range
+// fails: the points then lie on a line so steep (x barely differs for the y
+// given) or so far off at x = 0 that doubles cannot hold it, the
+// rank-deficient case of a line's design as doubles see it, as it is when
+// every x is equal.
+
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double value) { return std::isfinite(value); });
+}
+
+// Whether some difference of two values overflows: rounding is monotone, so
+// the difference of the extremes tells.
+bool differences_overflow(std::span<const double> v) {
+  const auto [low, high] = std::minmax_element(v.begin(), v.end());
+  return std::isinf(*high - *low);
+}
+
+// The power of two that raises y's largest magnitude into [2^-501, 2^-500)
+// when it lies below: there no slope can overflow (a difference of x is at
+// least 2^-1074), and y of any ordinary spread stays clear of the subnormal
+// doubles, where slopes and products would round more coarsely. So small
+// data give the line of the same data at that scale, scaled back, whatever
+// power of two they came in at.
+int raise_of(std::span<const double> y) {
+  double largest = 0.0;
+  for (const double value : y) largest = std::max(largest, std::abs(value));
+  if (largest == 0.0) return 0;
+  const int exponent = std::ilogb(largest);
+  return exponent < -501 ? -501 - exponent : 0;
+}
+
+// Each value times 2^shift: exact when raising, and when halving down to
+// twice the smallest normal double.
+std::vector<double> scaled(std::span<const double> v, int shift) {
+  std::vector<double> result(v.size());
+  std::transform(v.begin(), v.end(), result.begin(), [shift](double value) { return std::ldexp(value, shift); });
+  return result;
+}
+
+// Of the slopes that overflow to `beyond` (+inf or -inf), the one nearest
+// zero, that is the next after the finite slopes, with the exponent
+// unbounded. Some slope overflows so, or the caller would not ask.
+morlith_core::Result<WideDouble> nearest_beyond(std::span<const double> x, std::span<const double> y,
+                                                double beyond, Interrupt interrupt) {
+  const std::size_t n = x.size();
+  std::optional<WideDouble> nearest;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (interrupt.requested(6 * (n - i))) return RobustError::interrupted();
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const double dx = x[j] - x[i];
+      if (dx == 0.0 || slope_of(x, y, i, j) != beyond) continue;
+      const WideDouble slope = WideDouble::quotient(WideDouble::of(y[j] - y[i]), dx);
+      if (!nearest || magnitude_less(slope, *nearest)) nearest = slope;
+    }
+  }
+  if (!nearest) morlith_core::fatal("theil_sen: no slope beyond the range where one was ranked");
+  return *nearest;
+}
+
+// The median slope of finite data whose differences are all finite. A slope
+// may still overflow, where x barely differs; the middle ones are ranked
+// right all the same (an overflow rounds to the infinity on its side), and
+// the value of one is needed only when it meets a finite one in the mean of
+// the two middle slopes.
+morlith_core::Result<double> median_slope(std::span<const double> x, std::span<const double> y,
+                                          const RankedSlopes& middle, bool odd, Interrupt interrupt) {
+  const double lower = middle.first;
+  const double upper = middle.last;
+  if (odd || lower == upper) {
+    if (std::isinf(upper)) return RobustError::singular_matrix();
+    return odd ? upper : morlith_core::midpoint(lower, upper);
+  }
+  if (std::isfinite(lower) && std::isfinite(upper)) return morlith_core::midpoint(lower, upper);
+  const auto exactly = [&](double middle_slope) -> morlith_core::Result<WideDouble> {
+    if (std::isfinite(middle_slope)) return WideDouble::of(middle_slope);
+    return nearest_beyond(x, y, middle_slope, interrupt);
+  };
+  const morlith_core::Result<WideDouble> wide_lower = exactly(lower);
+  if (!wide_lower) return wide_lower.error();
+  const morlith_core::Result<WideDouble> wide_upper = exactly(upper);
+  if (!wide_upper) return wide_upper.error();
+  const double slope = (*wide_lower + *wide_upper).halved().to_double();
+  if (std::isinf(slope)) return RobustError::singular_matrix();
+  return slope;
+}
+
+// y[i] − x[i] · slope with the exponent unbounded, for an offset whose
+// product or difference overflowed.
+WideDouble wide_offset(double x, double y, double slope) {
+  const double fitted = x * slope;
+  const WideDouble wide_fitted = std::isfinite(fitted) ? WideDouble::of(fitted) : WideDouble::product(x, slope);
+  return WideDouble::of(y) + wide_fitted.negated();
+}
+
+// The median of y[i] − x[i] · slope, with the exponent unbounded: the plain
+// offsets and median, and only an offset that overflowed taken wide.
+WideDouble median_offset(std::span<const double> x, std::span<const double> y, double slope) {
+  const std::size_t n = x.size();
+  std::vector<double> offsets = offsets_from(x, y, slope);
+  if (all_finite(offsets)) {
+    const double upper = morlith_core::select_nth(offsets, n / 2);
+    if (n % 2 == 1) return WideDouble::of(upper);
+    // The selection left the lower half before the upper middle value.
+    const double lower = morlith_core::select_nth(std::span<double>(offsets).first(n / 2), n / 2 - 1);
+    return WideDouble::of(morlith_core::midpoint(lower, upper));
+  }
+  std::vector<WideDouble> wide;
+  wide.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    wide.push_back(std::isfinite(offsets[i]) ? WideDouble::of(offsets[i]) : wide_offset(x[i], y[i], slope));
+  }
+  const auto before = [](WideDouble a, WideDouble b) { return total_less(a, b); };
+  const auto middle = wide.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(wide.begin(), middle, wide.end(), before);
+  if (n % 2 == 1) return *middle;
+  const WideDouble lower = *std::max_element(wide.begin(), middle, before);
+  return (lower + *middle).halved();
+}
+
+morlith_core::Result<TheilSenLine> finite_line(std::span<const double> x, std::span<const double> y,
+                                               std::uint64_t count, const SlopeSearchLimits& limits,
+                                               Interrupt interrupt) {
+  // The line of the data scaled by powers of two, scaled back. A difference
+  // beyond the largest double: y halved, and x where its own differences
+  // overflow (with y then, so that the slope is at most doubled going back
+  // and one out of range there is out of range here). Small y: raised.
+  const int x_shift = differences_overflow(x) ? -1 : 0;
+  const int raise = raise_of(y);
+  const int y_shift = differences_overflow(y) || (x_shift != 0 && raise == 0) ? -1 : raise;
+  std::vector<double> x_scaled;
+  std::vector<double> y_scaled;
+  if (x_shift != 0) {
+    x_scaled = scaled(x, x_shift);
+    x = x_scaled;
+    count = slope_count(x);
+  }
+  if (y_shift != 0) {
+    y_scaled = scaled(y, y_shift);
+    y = y_scaled;
+  }
+  const morlith_core::Result<RankedSlopes> middle = middle_slopes(x, y, count, limits, interrupt);
+  if (!middle) return middle.error();
+  const morlith_core::Result<double> slope = median_slope(x, y, *middle, count % 2 == 1, interrupt);
+  if (!slope) return slope.error();
+  const double line_slope = std::ldexp(*slope, x_shift - y_shift);
+  const double intercept = median_offset(x, y, *slope).scaled(-y_shift).to_double();
+  if (std::isinf(line_slope) || std::isinf(intercept)) return RobustError::singular_matrix();
+  return TheilSenLine{line_slope, intercept};
+}
+
 }  // namespace
 
 morlith_core::Result<TheilSenLine> internal::theil_sen_with_limits(std::span<const double> x,
@@ -490,22 +687,8 @@ morlith_core::Result<TheilSenLine> internal::theil_sen_with_limits(std::span<con
   if (n < 2) return RobustError::insufficient_data(2, n);
   const std::uint64_t count = slope_count(x);
   if (count == 0) return RobustError::singular_matrix();
-  // The median rule: the middle slope, or the lower and upper middle ones
-  // averaged in that order.
-  const std::uint64_t upper_rank = count / 2;
-  const std::uint64_t lower_rank = count % 2 == 1 ? upper_rank : upper_rank - 1;
-  const morlith_core::Result<RankedSlopes> middle = slopes_at_ranks(x, y, count, lower_rank, upper_rank, limits, interrupt);
-  if (!middle) return middle.error();
-  const double slope = count % 2 == 1 ? middle->last : (middle->first + middle->last) * 0.5;
-  std::vector<double> offsets(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    // The product is rounded before the difference: the build is in ISO C++
-    // mode, where GCC never fuses it into a multiply-add.
-    const double fitted = x[i] * slope;
-    offsets[i] = y[i] - fitted;
-  }
-  const double intercept = morlith_core::median_in_place(offsets);
-  return TheilSenLine{slope, intercept};
+  if (all_finite(x) && all_finite(y)) return finite_line(x, y, count, limits, interrupt);
+  return line_with_non_finite(x, y, count, limits, interrupt);
 }
 
 morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y,

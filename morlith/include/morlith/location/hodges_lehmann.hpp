@@ -3,7 +3,10 @@
 //
 // The median (IEEE total order, as morlith::util::median) of the n(n + 1)/2
 // Walsh averages (x[j] + x[i]) * 0.5 over i <= j, each value paired with
-// itself included.
+// itself included. An average or a midpoint of the two middle ones whose sum
+// would overflow halves its operands first (morlith_core/midpoint.hpp), so
+// finite data have a finite estimate, and data scaled by 2^k give exactly
+// 2^k times it wherever it is a normal double.
 //
 // Cost: O(n log n) time and O(n) memory. The averages are never listed: the
 // sample is sorted once and the middle ones are selected in the sorted matrix

@@ -11,6 +11,14 @@
 // the latter being the plain mean once the g lowest values are replaced by
 // v[g] and the g highest by v[n-g-1]. Sums run in ascending order from -0.0,
 // so a sample of negative zeros keeps its sign.
+//
+// A mean of finite values is finite: where a sum or product on the way
+// overflows, the same steps are taken again with an exponent that cannot
+// overflow (util/wide_double.hpp), each rounded to 53 bits as before. So a
+// sample scaled by 2^k gives exactly 2^k times the mean while that is a
+// normal double, up to the largest doubles, and a sample whose sums stay in
+// range keeps its bits. A computed mean past the largest double only by its
+// rounding (every value near it) is the largest double.
 
 #include <cstddef>
 #include <span>
