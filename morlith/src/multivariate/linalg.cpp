@@ -143,13 +143,13 @@ Result<SymmetricEigen> symmetric_eigen(Eigen::Ref<const Eigen::MatrixXd> s) {
 // either sign and of size about ε·‖w‖², w_j = v_j·√S_jj. The pivot counts
 // only when it stands clear of that:
 //
-//   d_k > kClearance · ε · (S_kk + Σ_{j<k} v_j² S_jj).
+//   d_k > kPivotClearance · ε · (S_kk + Σ_{j<k} v_j² S_jj).
 //
 // The bound is a property of S in correlation units, so it does not depend
 // on the units of the variables, and it is kind to conditioning: where the
 // correlation matrix C has least eigenvalue λ, d_k/‖w‖² ≥ λ, and
 // λ ≥ 1/cond(C) since C's largest eigenvalue is at least 1. With
-// kClearance = 64, every S whose correlation matrix has condition number
+// kPivotClearance = 64, every S whose correlation matrix has condition number
 // below 1/(64ε) ≈ 7e13 passes, whatever p; at condition number 1e12 the
 // margin is 70 (the worst case, a least eigenvector ∝ (±1, …, ±1),
 // measured 4,549·ε·‖w‖² at p = 100, against 64). Scatters of data that lie
@@ -163,11 +163,11 @@ Result<SymmetricEigen> symmetric_eigen(Eigen::Ref<const Eigen::MatrixXd> s) {
 //
 // Row k of L⁻¹ is (v_j/L_kk)_{j≤k} (L⁻ᵀL⁻¹ is S⁻¹, and column k of the
 // inverse of the leading block is v/d_k), so the test reads
-// 1 > kClearance · ε · Σ_{j≤k} (L⁻¹)_kj² · S_jj, from one inverse.
+// 1 > kPivotClearance · ε · Σ_{j≤k} (L⁻¹)_kj² · S_jj, from one inverse.
 bool pivots_clear_of_rounding(Eigen::Ref<const Eigen::MatrixXd> factor, Eigen::Ref<const Eigen::MatrixXd> inverse_factor,
                               Eigen::Ref<const Eigen::MatrixXd> s) {
-  constexpr double kClearance = 64.0;
-  constexpr double allowance = kClearance * std::numeric_limits<double>::epsilon();
+  constexpr double kPivotClearance = 64.0;
+  constexpr double allowance = kPivotClearance * std::numeric_limits<double>::epsilon();
   for (Eigen::Index k = 0; k < s.rows(); ++k) {
     const double pivot = factor(k, k) * factor(k, k);
     const double reach = inverse_factor.row(k).head(k + 1).cwiseAbs2().dot(s.diagonal().head(k + 1));

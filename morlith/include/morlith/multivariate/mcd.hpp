@@ -32,8 +32,10 @@
 // no refinement survives (at once when no start can factor: at most p
 // distinct finite rows, or a variable constant on all of them, as when every
 // row is equal; when the first start needs more than p + 1 rows, if the
-// finite rows all together do not span, which then no subset of them does);
-// SingularMatrix
+// finite rows all together do not span, which then no subset of them does;
+// where they span only as rows at a common offset too large beside their
+// spread for the rounding of their values to tell them from a plane, every
+// later set is judged by RowSpan's kSetsAtLargeOffset); SingularMatrix
 // from the reweighting or the final distances; Interrupted when the caller
 // asks. `tol` is carried and never read;
 // max_iter 0 acts as 1; n_subsamples 0 fails with SubsampleFailed.
