@@ -24,6 +24,9 @@ using morlith_core::RobustError;
 constexpr double kFar = 0x1p20;
 constexpr double kLargeOffset = 0x1p20;
 
+// A start's prefix of the shuffled list holds this many times p + 1 rows.
+constexpr std::size_t kGrowthRoom = 4;
+
 // The median of f(x_ij) over the given rows i of column j; Interrupted on
 // request.
 template <class F>
@@ -63,7 +66,7 @@ Search::Search(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t seed, std::uin
     : x_(x), seed_(seed), c_step_(x, h), finite_(static_cast<std::size_t>(x.rows())), span_(x.cols()) {
   for (Eigen::Index i = 0; i < x.rows(); ++i) finite_[static_cast<std::size_t>(i)] = x.row(i).allFinite();
   const Eigen::Index p = x.cols();
-  leading_.reserve(static_cast<std::size_t>(p + 1));
+  leading_.reserve(kGrowthRoom * static_cast<std::size_t>(p + 1));
   running_.location.resize(p);
   running_.covariance.resize(p, p);
   delta_.resize(p);
@@ -175,12 +178,17 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
   const Eigen::Index n = x_.rows();
   const Eigen::Index p = x_.cols();
   const auto first = static_cast<std::size_t>(p + 1);
-  multivariate::internal::shuffle_prefix(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), first, leading_);
+  // The prefix holds room for a start that grows by a few rows, as most
+  // that grow do (beside a gross outlier): its draws are those of the whole
+  // shuffle, which it then need not make again.
+  const auto prefix = std::min(kGrowthRoom * first, static_cast<std::size_t>(n));
+  multivariate::internal::shuffle_prefix(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), prefix, leading_);
   count_ = 0;
   members_.clear();
   running_.location.setZero();
   running_.covariance.setZero();
-  for (const std::uint64_t row : leading_) {
+  for (std::size_t t = 0; t < first; ++t) {
+    const std::uint64_t row = leading_[t];
     if (!finite_[static_cast<std::size_t>(row)]) return std::optional<Candidate>();
     members_.push_back(static_cast<Eigen::Index>(row));
   }
@@ -189,25 +197,25 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
   while (!leading_rows_qualify()) {
     if (m >= n) return std::optional<Candidate>();
     if (interrupt.requested(static_cast<std::uint64_t>(p * p * p + p * p))) return RobustError::interrupted();
-    // More rows than the prefix holds: this start needs its whole list.
-    if (m == static_cast<Eigen::Index>(first)) {
-      if (!a_start_grew_) {
-        // Asked once: on data without spread every start would grow through
-        // every row only to fail.
-        a_start_grew_ = true;
-        const auto spread = finite_rows_spread(interrupt);
-        if (!spread) return spread.error();
-        if (*spread == Spread::none) return RobustError::subsample_failed();
-        if (*spread == Spread::at_large_offset) {
-          span_.judge_at(kSetsAtLargeOffset);
-          c_step_.judge_at(kSetsAtLargeOffset);
-        }
+    if (m == static_cast<Eigen::Index>(first) && !a_start_grew_) {
+      // Asked once: on data without spread every start would grow through
+      // every row only to fail.
+      a_start_grew_ = true;
+      const auto spread = finite_rows_spread(interrupt);
+      if (!spread) return spread.error();
+      if (*spread == Spread::none) return RobustError::subsample_failed();
+      if (*spread == Spread::at_large_offset) {
+        span_.judge_at(kSetsAtLargeOffset);
+        c_step_.judge_at(kSetsAtLargeOffset);
       }
+    }
+    const auto position = static_cast<std::size_t>(m);
+    // More rows than the prefix holds: this start needs its whole list.
+    if (position == leading_.size()) {
       multivariate::internal::shuffle_whole(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), shuffled_);
     }
-    if (!add_leading_row(static_cast<Eigen::Index>(shuffled_[static_cast<std::size_t>(m)]))) {
-      return std::optional<Candidate>();
-    }
+    const std::uint64_t row = position < leading_.size() ? leading_[position] : shuffled_[position];
+    if (!add_leading_row(static_cast<Eigen::Index>(row))) return std::optional<Candidate>();
     ++m;
   }
   State state{running_.location, leading_covariance_.selfadjointView<Eigen::Lower>()};

@@ -69,7 +69,7 @@ class Search final {
   Eigen::Ref<const Eigen::MatrixXd> x_;
   std::uint64_t seed_;
   Concentration c_step_;
-  std::vector<std::uint64_t> leading_;  // the first rows of a start's shuffled list
+  std::vector<std::uint64_t> leading_;  // the first rows of a start's shuffled list, with room to grow
   std::vector<std::uint64_t> shuffled_; // the whole list, for a start that needs more rows
   std::vector<char> finite_;            // per row: free of NaN and infinity
   std::vector<Eigen::Index> members_;   // the leading rows, in order
