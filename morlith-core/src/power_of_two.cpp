@@ -43,4 +43,14 @@ bool scale_by_power_of_two(std::span<const double> from, std::span<double> to, i
   });
 }
 
+Result<std::span<const double>> rescaled(std::span<const double> x, int e, std::vector<double>& storage,
+                                         Interrupt interrupt) {
+  if (e == 0) return x;
+  storage.clear();
+  if (!grow_in_blocks(storage, x.size(), 0.0, interrupt) || !scale_by_power_of_two(x, storage, e, interrupt)) {
+    return RobustError::interrupted();
+  }
+  return std::span<const double>(storage);
+}
+
 }  // namespace morlith_core

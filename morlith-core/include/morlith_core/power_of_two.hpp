@@ -14,6 +14,7 @@
 // inside the band take the unchanged path.
 
 #include <span>
+#include <vector>
 
 #include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
@@ -41,6 +42,11 @@ Result<double> largest_finite_magnitude(std::span<const double> data, Interrupt 
 // to[i] = from[i]·2^e for every i (`to` at least as long; it may be `from`
 // itself); false when the interrupt asked to stop.
 [[nodiscard]] bool scale_by_power_of_two(std::span<const double> from, std::span<double> to, int e,
+                                         Interrupt interrupt);
+
+// The sample x·2^e, in x's order: x itself when e is 0, else `storage`
+// filled with the rescaled values. Interrupted when the caller asks to stop.
+Result<std::span<const double>> rescaled(std::span<const double> x, int e, std::vector<double>& storage,
                                          Interrupt interrupt);
 
 }  // namespace morlith_core

@@ -66,15 +66,10 @@ Result<double> HuberProposal2::scale(std::span<const double> data, Interrupt int
   // rescaled sample gets its own copy in the data's order.
   const int more = proposal2_shift(start->median, k_ * start_s, n);
   const int shift = start->shift + more;
-  std::vector<double> rescaled;
-  std::span<const double> values = data;
-  if (shift != 0) {
-    if (!morlith_core::grow_in_blocks(rescaled, n, 0.0, interrupt) ||
-        !scale_by_power_of_two(data, rescaled, shift, interrupt)) {
-      return RobustError::interrupted();
-    }
-    values = rescaled;
-  }
+  std::vector<double> storage;
+  const Result<std::span<const double>> scaled = rescaled(data, shift, storage, interrupt);
+  if (!scaled) return scaled.error();
+  const std::span<const double> values = *scaled;
   double location = std::ldexp(start->median, more);
   double s = std::ldexp(start_s, more);
 

@@ -12,6 +12,7 @@
 #include "morlith_core/fatal.hpp"
 #include "morlith_core/midpoint.hpp"
 #include "morlith_core/order.hpp"
+#include "morlith_core/power_of_two.hpp"
 #include "util/wide_double.hpp"
 
 namespace morlith::regression {
@@ -406,6 +407,10 @@ morlith_core::Result<Bracket> refine_bracket(const Bracket& b, RandomPairs& pair
   return tight;
 }
 
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double value) { return std::isfinite(value); });
+}
+
 // The slopes at ranks `first` and `last` (first <= last <= first + 1, 0-based,
 // in total order among `count` slopes), with O(n) memory. Each exact counting
 // pass over all pairs either lists a whole bracket that holds both ranks (they
@@ -415,8 +420,7 @@ morlith_core::Result<Bracket> refine_bracket(const Bracket& b, RandomPairs& pair
 morlith_core::Result<RankedSlopes> slopes_at_ranks(std::span<const double> x, std::span<const double> y,
                                                    std::uint64_t count, std::uint64_t first, std::uint64_t last,
                                                    const SlopeSearchLimits& limits, Interrupt interrupt) {
-  const auto is_finite = [](double v) { return std::isfinite(v); };
-  const bool finite = std::all_of(x.begin(), x.end(), is_finite) && std::all_of(y.begin(), y.end(), is_finite);
+  const bool finite = all_finite(x) && all_finite(y);
   Range r{0, kNoKey, 0, count};
   RandomPairs pairs(x, y);
   const std::vector<std::uint64_t> first_sample =
@@ -532,10 +536,6 @@ morlith_core::Result<TheilSenLine> line_with_non_finite(std::span<const double> 
 // rank-deficient case of a line's design as doubles see it, as it is when
 // every x is equal.
 
-bool all_finite(std::span<const double> v) {
-  return std::all_of(v.begin(), v.end(), [](double value) { return std::isfinite(value); });
-}
-
 // Whether some difference of two values overflows: rounding is monotone, so
 // the difference of the extremes tells.
 bool differences_overflow(std::span<const double> v) {
@@ -555,14 +555,6 @@ int raise_of(std::span<const double> y) {
   if (largest == 0.0) return 0;
   const int exponent = std::ilogb(largest);
   return exponent < -501 ? -501 - exponent : 0;
-}
-
-// Each value times 2^shift: exact when raising, and when halving down to
-// twice the smallest normal double.
-std::vector<double> scaled(std::span<const double> v, int shift) {
-  std::vector<double> result(v.size());
-  std::transform(v.begin(), v.end(), result.begin(), [shift](double value) { return std::ldexp(value, shift); });
-  return result;
 }
 
 // Of the slopes that overflow to `beyond` (+inf or -inf), the one nearest
@@ -655,17 +647,17 @@ morlith_core::Result<TheilSenLine> finite_line(std::span<const double> x, std::s
   const int x_shift = differences_overflow(x) ? -1 : 0;
   const int raise = raise_of(y);
   const int y_shift = differences_overflow(y) || (x_shift != 0 && raise == 0) ? -1 : raise;
-  std::vector<double> x_scaled;
-  std::vector<double> y_scaled;
-  if (x_shift != 0) {
-    x_scaled = scaled(x, x_shift);
-    x = x_scaled;
-    count = slope_count(x);
-  }
-  if (y_shift != 0) {
-    y_scaled = scaled(y, y_shift);
-    y = y_scaled;
-  }
+  // Rescaling is exact when raising, and when halving down to twice the
+  // smallest normal double.
+  std::vector<double> x_storage;
+  std::vector<double> y_storage;
+  const auto x_scaled = morlith_core::rescaled(x, x_shift, x_storage, interrupt);
+  if (!x_scaled) return x_scaled.error();
+  const auto y_scaled = morlith_core::rescaled(y, y_shift, y_storage, interrupt);
+  if (!y_scaled) return y_scaled.error();
+  x = *x_scaled;
+  y = *y_scaled;
+  if (x_shift != 0) count = slope_count(x);
   const morlith_core::Result<RankedSlopes> middle = middle_slopes(x, y, count, limits, interrupt);
   if (!middle) return middle.error();
   const morlith_core::Result<double> slope = median_slope(x, y, *middle, count % 2 == 1, interrupt);

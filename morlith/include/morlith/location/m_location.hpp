@@ -36,7 +36,6 @@
 #include <span>
 #include <vector>
 
-#include "morlith_core/blocks.hpp"
 #include "morlith_core/interrupt.hpp"
 #include "morlith_core/order.hpp"
 #include "morlith_core/power_of_two.hpp"
@@ -129,14 +128,10 @@ morlith_core::Result<MLocationEstimate> m_location(std::span<const double> data,
   const int shift = morlith_core::band_shift(*largest, internal::location_band(data.size()));
   // The steps sum in index order: they read the data themselves, or a
   // rescaled copy in the data's order, the copy the scale reads too.
-  std::vector<double> rescaled;
-  if (shift != 0) {
-    if (!morlith_core::grow_in_blocks(rescaled, data.size(), 0.0, interrupt) ||
-        !morlith_core::scale_by_power_of_two(data, rescaled, shift, interrupt)) {
-      return RobustError::interrupted();
-    }
-  }
-  const std::span<const double> values = shift != 0 ? std::span<const double>(rescaled) : data;
+  std::vector<double> storage;
+  const morlith_core::Result<std::span<const double>> scaled = morlith_core::rescaled(data, shift, storage, interrupt);
+  if (!scaled) return scaled.error();
+  const std::span<const double> values = *scaled;
   // On a huge sample the scale and the starting median are the long parts.
   const morlith_core::Result<double> scaled_s = internal::scale_of(scale, values, interrupt);
   if (!scaled_s) return scaled_s.error();
