@@ -10,6 +10,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "morlith_core/error.hpp"
+#include "morlith_core/far_offset.hpp"
 #include "morlith_core/fatal.hpp"
 
 namespace morlith::multivariate::linalg {
@@ -54,6 +55,21 @@ Result<double> factor(Eigen::Ref<const Eigen::MatrixXd> s, Cholesky& cholesky) {
   return logdet;
 }
 
+// (xcᵀ·xc)/(n − 1), or /1 for a single row. Only the lower triangle of the
+// Gram matrix is formed (half the work), then mirrored, so the covariance is
+// exactly symmetric.
+Eigen::MatrixXd covariance_of(const Eigen::MatrixXd& xc) {
+  const Eigen::Index n = xc.rows();
+  const double divisor = n >= 2 ? static_cast<double>(n - 1) : 1.0;
+  Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(xc.cols(), xc.cols());
+  // Eigen's product kernels index into the data of an empty operand (a null
+  // pointer): with no columns there is nothing to form.
+  if (xc.cols() > 0) gram.selfadjointView<Eigen::Lower>().rankUpdate(xc.transpose());
+  Eigen::MatrixXd covariance = gram.selfadjointView<Eigen::Lower>();
+  covariance /= divisor;
+  return covariance;
+}
+
 }  // namespace
 
 Eigen::MatrixXd center(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<const Eigen::VectorXd> location) {
@@ -91,18 +107,24 @@ Eigen::VectorXd mahalanobis_sq(Eigen::Ref<const Eigen::MatrixXd> x, Eigen::Ref<c
 MeanCovariance mean_covariance(Eigen::Ref<const Eigen::MatrixXd> x) {
   const Eigen::Index n = x.rows();
   if (n == 0) morlith_core::fatal("mean_covariance of a matrix without rows");
-  const Eigen::VectorXd mean = x.colwise().sum().transpose() / static_cast<double>(n);
-  const Eigen::MatrixXd xc = x.rowwise() - mean.transpose();
-  const double divisor = n >= 2 ? static_cast<double>(n - 1) : 1.0;
-  // Only the lower triangle of xcᵀ·xc is formed (half the work), then
-  // mirrored, so the covariance is exactly symmetric.
-  Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(x.cols(), x.cols());
-  // Eigen's product kernels index into the data of an empty operand (a null
-  // pointer): with no columns there is nothing to form.
-  if (x.cols() > 0) gram.selfadjointView<Eigen::Lower>().rankUpdate(xc.transpose());
-  Eigen::MatrixXd covariance = gram.selfadjointView<Eigen::Lower>();
-  covariance /= divisor;
-  return {mean, covariance};
+  Eigen::VectorXd mean = x.colwise().sum().transpose() / static_cast<double>(n);
+  Eigen::MatrixXd xc = x.rowwise() - mean.transpose();
+  Eigen::MatrixXd covariance = covariance_of(xc);
+  // A column far from the origin rounds its sum at its offset (far_offset.hpp):
+  // the mean drifts and the deviations carry the drift as spread. Its
+  // deviations from that mean are exact, though, so their own mean corrects it
+  // and the deviations from the corrected mean are exact to their own rounding.
+  const Eigen::ArrayXd spread = covariance.diagonal().array().sqrt();
+  bool far = false;
+  for (Eigen::Index j = 0; j < x.cols(); ++j) {
+    if (!morlith_core::far_from_origin(mean[j], spread[j])) continue;
+    const double drift = xc.col(j).sum() / static_cast<double>(n);
+    xc.col(j).array() -= drift;
+    mean[j] += drift;
+    far = true;
+  }
+  if (far) covariance = covariance_of(xc);
+  return {std::move(mean), std::move(covariance)};
 }
 
 Result<double> spd_logdet(Eigen::Ref<const Eigen::MatrixXd> s) {

@@ -178,6 +178,13 @@ Result<ScatterFit> converged(Eigen::Ref<const Eigen::MatrixXd> x, Estimate estim
   return ScatterFit{std::move(estimate.location), std::move(estimate.scatter), std::move(*distances), std::move(w)};
 }
 
+Result<ScatterFit> moved_back(const multivariate::internal::DataFrame& frame, ScatterFit fit) {
+  Result<Eigen::MatrixXd> scatter = frame.scatter_back(fit.scatter);
+  if (!scatter) return scatter.error();
+  return ScatterFit{frame.location_back(fit.location), std::move(*scatter), std::move(fit.distances),
+                    std::move(fit.weights)};
+}
+
 double chi2_median(Eigen::Index p) { return chi2::chi2_quantile(0.5, static_cast<double>(p)); }
 
 }  // namespace morlith::multivariate::m_scatter::internal

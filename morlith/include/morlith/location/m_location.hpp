@@ -5,7 +5,9 @@
 //
 //   theta <- sum_i w_i x_i / sum_i w_i,   w_i = loss.weight((x_i - theta) / s),
 //
-// until |theta' - theta| <= tol * s. Holding s fixed (rather than re-solving
+// until |theta' - theta| <= tol * s, or until the step is within the rounding
+// of theta' (eps |theta'|), below which no step can be told apart from noise.
+// Holding s fixed (rather than re-solving
 // for it each step, as Huber's Proposal 2 does) makes each step a plain
 // weighted mean and the fixed point the root of sum psi((x_i - theta)/s).
 //
@@ -22,6 +24,12 @@
 // of the rescaled sample, which for the library's scales (all equivariant)
 // is the sample's own times that power.
 //
+// A sample whose median lies more than 2^8 scales from the origin is iterated
+// as its values less the median, each exact near it, and the estimate moved
+// back by the median once (morlith_core/far_offset.hpp): the estimate of the
+// same values moved exactly to the origin, moved back, where the plain sums
+// would round at the offset and the steps never settle below tol * s.
+//
 // Failures: InsufficientData(1, 0) for an empty sample; the scale's own error,
 // unchanged; SingularMatrix when an iterate is not finite (for example when a
 // redescending loss gives every point weight 0); NoConvergence(max_iter) when
@@ -36,6 +44,7 @@
 #include <span>
 #include <vector>
 
+#include "morlith_core/far_offset.hpp"
 #include "morlith_core/interrupt.hpp"
 #include "morlith_core/order.hpp"
 #include "morlith_core/power_of_two.hpp"
@@ -104,6 +113,21 @@ inline morlith_core::ExponentBand location_band(std::size_t n) {
   return {-300, 1020 - static_cast<int>(std::bit_width(n))};
 }
 
+// `values` less `origin`, in their order, into `storage`.
+inline std::span<const double> moved(std::span<const double> values, double origin, std::vector<double>& storage) {
+  for (std::size_t i = 0; i < values.size(); ++i) storage[i] = values[i] - origin;
+  return storage;
+}
+
+// Whether a step has converged: within the tolerance, or within the rounding
+// of the estimate, where no smaller step can be told apart from noise (a
+// sample far from the origin beside a small tol * s). Written as tolerance >=
+// step so that a NaN tolerance never stops; a negative one never does either.
+inline bool converged(double step, double tolerance, double estimate) {
+  constexpr double kRounding = std::numeric_limits<double>::epsilon();
+  return tolerance >= step || (tolerance >= 0.0 && step <= kRounding * std::abs(estimate));
+}
+
 // The scale of the sample, stoppable when the scale takes the caller's token.
 template <morlith_core::scale::ScaleEstimator Scale>
 morlith_core::Result<double> scale_of(const Scale& scale, std::span<const double> data,
@@ -143,17 +167,21 @@ morlith_core::Result<MLocationEstimate> m_location(std::span<const double> data,
   // Only the median is needed, not the sorted copy: a selection serves.
   const morlith_core::Result<double> median = morlith_core::median_in_place(copy, interrupt);
   if (!median) return median.error();
-  double theta = *median;
+  // A sample far from the origin is iterated as its values less the median,
+  // exact near it, in the data's order (morlith_core/far_offset.hpp).
+  const double origin = morlith_core::far_from_origin(*median, *scaled_s) ? *median : 0.0;
+  const std::span<const double> steps_on = origin == 0.0 ? values : internal::moved(values, origin, copy);
+  double theta = origin == 0.0 ? *median : 0.0;
   const double tolerance = config.tol * *scaled_s;
   // Counting completed steps from 0 keeps the loop finite even when max_iter
   // is the largest count.
   for (std::uint64_t done = 0; done < config.max_iter; ++done) {
     if (interrupt.requested(data.size() + 1)) return RobustError::interrupted();
-    const double next = internal::reweighted_mean(values, loss, theta, *scaled_s);
+    const double next = internal::reweighted_mean(steps_on, loss, theta, *scaled_s);
     if (!std::isfinite(next)) return RobustError::singular_matrix();
-    // Written as tolerance >= distance so that a NaN tolerance never stops.
-    if (tolerance >= std::abs(next - theta)) {
-      const double estimate = std::ldexp(next, -shift);
+    const double located = origin == 0.0 ? next : origin + next;
+    if (internal::converged(std::abs(next - theta), tolerance, located)) {
+      const double estimate = std::ldexp(located, -shift);
       // Far terms can carry a rescaled estimate just past the largest double.
       if (!std::isfinite(estimate)) return RobustError::singular_matrix();
       return MLocationEstimate{estimate, s, done + 1};

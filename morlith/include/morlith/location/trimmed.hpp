@@ -19,6 +19,14 @@
 // normal double, up to the largest doubles, and a sample whose sums stay in
 // range keeps its bits. A computed mean past the largest double only by its
 // rounding (every value near it) is the largest double.
+//
+// Kept values far from the origin beside their spread (more than 2^8 times
+// their range from it, or the middle half's range where fewer are kept;
+// morlith_core/far_offset.hpp) are summed relative to their middle
+// value r, as r + Σ(v - r)/count, where each v - r is exact: the mean is that
+// of the same values moved exactly to the origin, moved back, within half a
+// unit in the last place, instead of drifting with the rounding of n sums at
+// the offset (at times out of the data). Other samples keep their bits.
 
 #include <cstddef>
 #include <span>

@@ -15,7 +15,12 @@
 //                                clamped, so rounding may leave d²_i < 0.
 //   mean_covariance(x)           column means, and (xcᵀ·xc)/(n − 1), or /1 for
 //                                a single row (whose covariance is then 0);
-//                                exactly symmetric
+//                                exactly symmetric. A column far from the
+//                                origin (morlith_core/far_offset.hpp: mean
+//                                beyond 2^8 standard deviations) has its
+//                                mean corrected by the mean of its exact
+//                                deviations, so its mean and deviations do
+//                                not carry the rounding of its offset
 //   spd_logdet(S)                ln det S = 2 Σ ln L_ii from the Cholesky
 //                                factor S = L·Lᵀ
 //   spd_inverse_logdet(S)        S⁻¹ from the same factor, full and exactly

@@ -19,7 +19,14 @@
 //
 //   δ = √((‖μ′ − μ‖² + ‖S − Σ‖²_F) / (‖μ‖² + ‖Σ‖²_F + 1e-30))
 //
-// is at most tol. The result's weights are the ones that produced it, computed
+// is at most tol, measured in the data's own origin and unit: the fit runs on
+// the data moved to the origin of its far columns and rescaled to its unit
+// 2^e (data_frame.hpp), and moves back. So the estimate does not depend on the
+// units (x·2^k gives 2^k μ and 4^k Σ, bit for bit, while both stay normal),
+// and data far from the origin give the fit of the same values moved exactly
+// to the origin, moved back, where sums at the offset would round and δ's
+// ‖μ‖² would swamp the change. Data near the origin in the unit 1 (standard
+// normal data among them) run as they are. The result's weights are the ones that produced it, computed
 // from the previous estimate. With a monotone loss the breakdown point is only
 // about 1/(p + 1): one far-out row per dimension can carry the estimate away.
 // With the least-squares loss every weight is 1 and the fit is the calibrated
@@ -49,6 +56,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "morlith/multivariate/data_frame.hpp"
 #include "morlith/multivariate/scatter_fit.hpp"
 #include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
@@ -87,6 +95,9 @@ morlith_core::Result<ScatterFit> converged(Eigen::Ref<const Eigen::MatrixXd> x, 
 // χ²_p(0.5).
 double chi2_median(Eigen::Index p);
 
+// A fit of the data moved into `frame`, in the data's coordinates.
+morlith_core::Result<ScatterFit> moved_back(const multivariate::internal::DataFrame& frame, ScatterFit fit);
+
 }  // namespace internal
 
 template <morlith_core::rho::RhoFunction Loss>
@@ -97,10 +108,21 @@ struct MScatter {
 
   morlith_core::Result<ScatterFit> fit(Eigen::Ref<const Eigen::MatrixXd> x,
                                        morlith_core::Interrupt interrupt = {}) const {
-    using morlith_core::RobustError;
     auto started = internal::start(x);
     if (!started) return started.error();
-    internal::Estimate current = std::move(*started);
+    const multivariate::internal::DataFrame frame =
+        multivariate::internal::DataFrame::of(x, started->location, /*rescale=*/true);
+    if (!frame.moves()) return iterate(x, std::move(*started), interrupt);
+    internal::Estimate start{frame.location_in(started->location), frame.scatter_in(started->scatter)};
+    auto fitted = iterate(frame.data(x), std::move(start), interrupt);
+    if (!fitted) return fitted.error();
+    return internal::moved_back(frame, std::move(*fitted));
+  }
+
+ private:
+  morlith_core::Result<ScatterFit> iterate(Eigen::Ref<const Eigen::MatrixXd> x, internal::Estimate current,
+                                           morlith_core::Interrupt interrupt) const {
+    using morlith_core::RobustError;
     const double c50 = internal::chi2_median(x.cols());
     const auto work = static_cast<std::uint64_t>(x.rows() * (x.cols() + 1) * (x.cols() + 4));
 

@@ -28,6 +28,11 @@
 // When fewer than p + 1 rows survive, the unreweighted estimate is returned
 // with all weights 1.
 //
+// Columns far from the origin (data_frame.hpp) are first moved to it, each
+// by its median, and the location moved back: the pairwise sums and the
+// rotations would otherwise round at the offset, and the fit would be that of
+// the rounding rather than of the data. Other data are fitted as they are.
+//
 // Failures, in this order: SingularMatrix when x has no columns;
 // InsufficientData(p + 1, n) for fewer than p + 1 rows; the scale's own error
 // for a column, pairwise sum or difference (DegenerateScale for a constant
@@ -47,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "morlith/multivariate/data_frame.hpp"
 #include "morlith/multivariate/scatter_fit.hpp"
 #include "morlith_core/interrupt.hpp"
 #include "morlith_core/result.hpp"
@@ -133,12 +139,23 @@ struct Ogk {
   // The estimate, reweighted when `reweight` is set.
   morlith_core::Result<ScatterFit> fit(Eigen::Ref<const Eigen::MatrixXd> x,
                                        morlith_core::Interrupt interrupt = {}) const {
+    if (const auto shape = internal::check_shape(x.rows(), x.cols()); !shape) return shape.error();
+    const multivariate::internal::DataFrame frame = multivariate::internal::DataFrame::about_medians(x);
+    if (!frame.moves()) return fit_as_given(x, interrupt);
+    auto fitted = fit_as_given(frame.data(x), interrupt);
+    if (!fitted) return fitted.error();
+    fitted->location = frame.location_back(fitted->location);
+    return fitted;
+  }
+
+ private:
+  morlith_core::Result<ScatterFit> fit_as_given(Eigen::Ref<const Eigen::MatrixXd> x,
+                                                morlith_core::Interrupt interrupt) const {
     auto estimate = raw(x, interrupt);
     if (!estimate) return estimate.error();
     return internal::finish(x, std::move(*estimate), reweight, quantile);
   }
 
- private:
   // The scale of each column of z, in column order.
   morlith_core::Result<Eigen::VectorXd> column_scales(const Eigen::MatrixXd& z, morlith_core::Interrupt interrupt) const {
     const std::uint64_t work = internal::scale_work(z.rows());
