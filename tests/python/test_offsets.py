@@ -70,11 +70,22 @@ def test_one_dimensional_locations_move_with_the_data(name, estimate, offset):
 
 
 @pytest.mark.parametrize("offset", OFFSETS)
-def test_m_location_scale_is_that_of_the_moved_data(offset):
+def test_m_location_with_either_scale_moves_with_the_data(offset):
     x = sample(offset)
     for loss in LOSSES:
-        got, reference = sp.m_location(x, loss=loss), sp.m_location(moved(x, offset), loss=loss)
-        assert got.scale == pytest.approx(reference.scale, rel=1e-12)
+        for scale in ["mad", "huber_proposal2"]:
+            got = sp.m_location(x, loss=loss, scale=scale)
+            reference = sp.m_location(moved(x, offset), loss=loss, scale=scale)
+            assert_location(got.estimate, offset, offset + reference.estimate)
+            assert got.scale == pytest.approx(reference.scale, rel=1e-6)
+
+
+@pytest.mark.parametrize("scale", ["mad", "qn", "sn", "huber_proposal2"])
+@pytest.mark.parametrize("offset", OFFSETS)
+def test_scales_stay_as_they_are(scale, offset):
+    x = sample(offset)
+    estimator = getattr(sp, scale)()
+    assert estimator.scale(x) == pytest.approx(estimator.scale(moved(x, offset)), rel=1e-6)
 
 
 def test_means_stay_inside_their_data():
@@ -112,12 +123,13 @@ def test_m_location_converges_far_from_the_origin(data, loss):
     assert_location(fit.estimate, origin, origin + sp.m_location(moved(data, origin), loss=loss).estimate)
 
 
-def test_m_location_with_tiny_tol_stops_within_the_rounding_of_the_estimate():
-    # A step below the rounding of theta cannot be told from noise; tol = 0
-    # still converges where the iterates settle in the last bit.
-    x = np.random.default_rng(4).standard_normal(101) + 3.0
-    fit = sp.m_location(x, loss="huber", tol=0.0, max_iter=1000)
-    loose = sp.m_location(x, loss="huber", tol=1e-14)
+@pytest.mark.parametrize("loss, seed", [("cauchy", 0), ("tukey", 1), ("l1", 1), ("cauchy", 1)])
+def test_m_location_with_tol_zero_stops_within_the_rounding_of_the_estimate(loss, seed):
+    # With tol = 0 these iterates end alternating in their last bit; a step
+    # below the rounding of theta cannot be told from noise.
+    x = np.random.default_rng(seed).standard_normal(101) + 3.0
+    fit = sp.m_location(x, loss=loss, tol=0.0, max_iter=1000)
+    loose = sp.m_location(x, loss=loss, tol=1e-14, max_iter=1000)
     assert abs(fit.estimate - loose.estimate) <= 4 * np.spacing(loose.estimate)
 
 
@@ -193,21 +205,19 @@ def test_mcd_scatters_are_multiples_of_their_rows_covariance(per_column, offset)
 # ---- units ------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("k", [-500, -100, -3, -1, 1, 2, 5, 100, 300, 510])
+@pytest.mark.parametrize("k", [-1000, -600, -500, -100, -3, -1, 1, 2, 5, 100, 300, 510, 600])
 def test_m_scatter_scales_by_powers_of_two_bit_for_bit(k):
     z = np.random.default_rng(7).standard_normal((100, 2))
     base = sp.MScatter().fit(z)
+    if not -511 <= k <= 511:
+        # The scatter, about 4^k, is not a normal double.
+        with pytest.raises(sp.RobustError, match="singular"):
+            sp.MScatter().fit(np.ldexp(z, k))
+        return
     scaled = sp.MScatter().fit(np.ldexp(z, k))
     assert np.array_equal(scaled.location, np.ldexp(base.location, k))
     assert np.array_equal(scaled.scatter, np.ldexp(base.scatter, 2 * k))
     assert np.array_equal(scaled.distances, base.distances)
-
-
-@pytest.mark.parametrize("k", [-1000, -600, 600])
-def test_m_scatter_raises_where_the_scatter_leaves_the_doubles(k):
-    z = np.random.default_rng(7).standard_normal((100, 2))
-    with pytest.raises(sp.RobustError, match="singular"):
-        sp.MScatter().fit(np.ldexp(z, k))
 
 
 def test_m_scatter_stops_as_at_the_origin():

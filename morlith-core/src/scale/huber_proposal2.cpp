@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "morlith_core/blocks.hpp"
+#include "morlith_core/far_offset.hpp"
 #include "deviation.hpp"
 
 namespace morlith_core::scale {
@@ -69,9 +70,18 @@ Result<double> HuberProposal2::scale(std::span<const double> data, Interrupt int
   std::vector<double> storage;
   const Result<std::span<const double>> scaled = rescaled(data, shift, storage, interrupt);
   if (!scaled) return scaled.error();
-  const std::span<const double> values = *scaled;
+  std::span<const double> values = *scaled;
   double location = std::ldexp(start->median, more);
   double s = std::ldexp(start_s, more);
+  // A sample far from the origin runs as its values less the median, exact
+  // near it, so that the sums do not round at the offset (far_offset.hpp);
+  // the scale needs no moving back.
+  if (far_from_origin(location, s)) {
+    if (storage.empty() && !append_in_blocks(values, storage, interrupt)) return RobustError::interrupted();
+    for (double& v : storage) v -= location;
+    values = storage;
+    location = 0.0;
+  }
 
   for (std::size_t pass = 0; pass < MAX_PASSES; ++pass) {
     // Two reads of the data, about five operations a value.

@@ -16,7 +16,10 @@
 // leave the normal range below about 1e−154. Where the start says they would,
 // the passes run on the sample rescaled by a power of two (exact;
 // morlith_core/power_of_two.hpp), so the scale of x·2^k is 2^k times that of
-// x and data of ordinary size take the unchanged path.
+// x and data of ordinary size take the unchanged path. A sample whose median
+// lies more than 2^8 start scales from the origin runs as its values less the
+// median (morlith_core/far_offset.hpp), so that its scale is that of the same
+// values moved exactly to the origin.
 //
 // Errors, in order: no data → InsufficientData (needed 1); k not finite or not
 // > 0 → InvalidTuning with k; a degenerate start or pass (zero, negative or

@@ -6,7 +6,8 @@
 //   theta <- sum_i w_i x_i / sum_i w_i,   w_i = loss.weight((x_i - theta) / s),
 //
 // until |theta' - theta| <= tol * s, or until the step is within the rounding
-// of theta' (eps |theta'|), below which no step can be told apart from noise.
+// of the step itself (sqrt(n) eps (|theta'| + s)), below which no step can be
+// told apart from noise.
 // Holding s fixed (rather than re-solving
 // for it each step, as Huber's Proposal 2 does) makes each step a plain
 // weighted mean and the fixed point the root of sum psi((x_i - theta)/s).
@@ -120,12 +121,18 @@ inline std::span<const double> moved(std::span<const double> values, double orig
 }
 
 // Whether a step has converged: within the tolerance, or within the rounding
-// of the estimate, where no smaller step can be told apart from noise (a
-// sample far from the origin beside a small tol * s). Written as tolerance >=
-// step so that a NaN tolerance never stops; a negative one never does either.
-inline bool converged(double step, double tolerance, double estimate) {
-  constexpr double kRounding = std::numeric_limits<double>::epsilon();
-  return tolerance >= step || (tolerance >= 0.0 && step <= kRounding * std::abs(estimate));
+// of the step itself, below which no step can be told apart from noise (a
+// sample far from the origin beside a small tol * s, or a tol near 0). A
+// weighted mean of n values about theta, each within a few scales of it,
+// rounds by about sqrt(n) eps (|theta| + s). Written as tolerance >= step so
+// that a NaN tolerance never stops; a negative one never does either.
+inline bool converged(double step, double tolerance, double rounding) {
+  return tolerance >= step || (tolerance >= 0.0 && step <= rounding);
+}
+
+inline double step_rounding(std::size_t n, double estimate, double s) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  return eps * std::sqrt(static_cast<double>(n)) * (std::abs(estimate) + s);
 }
 
 // The scale of the sample, stoppable when the scale takes the caller's token.
@@ -180,7 +187,8 @@ morlith_core::Result<MLocationEstimate> m_location(std::span<const double> data,
     const double next = internal::reweighted_mean(steps_on, loss, theta, *scaled_s);
     if (!std::isfinite(next)) return RobustError::singular_matrix();
     const double located = origin == 0.0 ? next : origin + next;
-    if (internal::converged(std::abs(next - theta), tolerance, located)) {
+    const double rounding = internal::step_rounding(values.size(), next, *scaled_s);
+    if (internal::converged(std::abs(next - theta), tolerance, rounding)) {
       const double estimate = std::ldexp(located, -shift);
       // Far terms can carry a rescaled estimate just past the largest double.
       if (!std::isfinite(estimate)) return RobustError::singular_matrix();
