@@ -9,7 +9,10 @@ one-dimensional sample, and ``column="all"`` flattens it.
 with (gross outliers in any row and any columns, large common offsets, mixed
 units, hyperplanes computed in floating point and exact ones, wide data, ill
 conditioning, ties, infinite values, samples at the edges of the double
-range), the reproducers of reported faults, and the two bundled data sets.
+range), data from 1e4 to 1e15 spreads from the origin (the ``shifted``
+families: one offset or one per column, in several units, some with gross
+outliers, and exact integer planes there), the reproducers of reported
+faults, and the two bundled data sets.
 """
 
 import numpy as np
@@ -116,6 +119,48 @@ def integer_plane(n, p, seed, high=5, far=None):
     return x
 
 
+def _per_column(values, p):
+    """A number, or a list repeated across p columns."""
+    return np.resize(np.asarray(values, dtype=float), p) if isinstance(values, (list, tuple)) else values
+
+
+def _move_some(rng, z, outliers, shift):
+    """``outliers`` rows (or values) drawn at random moved by ``shift``,
+    every other one the other way: a few gross outliers."""
+    if outliers:
+        for i, row in enumerate(rng.permutation(len(z))[:outliers]):
+            z[row] += shift if i % 2 == 0 else -shift
+    return z
+
+
+def shifted(n, p, seed, offset, spread=1.0, base="normal", outliers=0, shift=1e3):
+    """Data far from the origin, one offset for every column:
+    offset + spread·noise, ``outliers`` rows of the noise moved by ±shift."""
+    rng = _rng(seed)
+    return offset + spread * _move_some(rng, _base(rng, n, p, base), outliers, shift)
+
+
+def shifted_columns(n, p, seed, offsets, spread=1.0, base="normal", outliers=0, shift=1e3):
+    """As ``shifted``, with an offset per column (``offsets`` and ``spread``
+    repeat across the columns when shorter)."""
+    rng = _rng(seed)
+    z = _move_some(rng, _base(rng, n, p, base), outliers, shift)
+    return _per_column(offsets, p) + _per_column(spread, p) * z
+
+
+def shifted_plane(n, p, seed, offset=0.0, high=50):
+    """Integer rows with column 5 = column 0 + column 1 − column 2 exactly,
+    moved by an integer offset (one for all columns, or a list repeated
+    across them, column 5's then set to keep the plane): every value an
+    integer below 2^53, so the stored rows lie exactly on the plane."""
+    x = _rng(seed).integers(-high, high, (n, p)).astype(float)
+    x[:, 5] = x[:, 0] + x[:, 1] - x[:, 2]
+    offsets = _per_column(offset, p)
+    if isinstance(offsets, np.ndarray):
+        offsets[5] = offsets[0] + offsets[1] - offsets[2]
+    return x + offsets
+
+
 def repeated_rows(n, p, seed, frac, distinct=1):
     """A fraction of the rows are copies of ``distinct`` rows; the rest are
     in general position."""
@@ -162,17 +207,26 @@ def stars():
 # ---- sample families (one-dimensional) --------------------------------------
 
 
-def sample(n, seed, dist="normal", scale=1.0, offset=0.0):
-    """A sample times an exact or inexact scale: scale=2.0**k or 10.0**k
-    moves it toward the edges of the double range."""
-    rng = _rng(seed)
-    draw = {
+def _draw(rng, n, dist):
+    return {
         "normal": lambda: rng.standard_normal(n),
         "t2": lambda: rng.standard_t(2, n),
         "cauchy": lambda: rng.standard_cauchy(n),
         "uniform": lambda: rng.uniform(-1, 1, n),
-    }[dist]
-    return offset + scale * draw()
+    }[dist]()
+
+
+def sample(n, seed, dist="normal", scale=1.0, offset=0.0):
+    """A sample times an exact or inexact scale: scale=2.0**k or 10.0**k
+    moves it toward the edges of the double range."""
+    return offset + scale * _draw(_rng(seed), n, dist)
+
+
+def shifted_sample(n, seed, offset, spread=1.0, dist="normal", outliers=0, shift=1e3):
+    """A sample far from the origin: offset + spread·noise, ``outliers``
+    values of the noise moved by ±shift."""
+    rng = _rng(seed)
+    return offset + spread * _move_some(rng, _draw(rng, n, dist), outliers, shift)
 
 
 def sample_with(n, seed, count, value, dist="normal", where="first", alternate=False):
@@ -202,8 +256,8 @@ FAMILIES = {
     f.__name__: f
     for f in [
         clean, contaminated, far_row, offset, rotated, units, sum_plane, dirichlet, integer_plane,
-        repeated_rows, ties, integers, infinite, stackloss, stars, sample, sample_with, edge_mix,
-        literal,
+        shifted, shifted_columns, shifted_plane, repeated_rows, ties, integers, infinite, stackloss,
+        stars, sample, sample_with, edge_mix, shifted_sample, literal,
     ]
 }
 
@@ -213,7 +267,9 @@ def on_plane(family, params):
     or up to the rounding of a computed column."""
     if "column" in params:
         return False
-    return family in {"sum_plane", "dirichlet"} or (family == "integer_plane" and params.get("far") is None)
+    if family in {"sum_plane", "dirichlet", "shifted_plane"}:
+        return True
+    return family == "integer_plane" and params.get("far") is None
 
 
 def make(family, column=None, **params):
@@ -257,6 +313,29 @@ def _reported():
         yield "literal", dict(values=[[big, -1.144], [-big, 0.855], [-0.850, -0.652], [-3.097, 0.281]])
     yield "stackloss", {}
     yield "stars", {}
+    yield from _reported_far()
+
+
+def _reported_far():
+    """Data far from the origin that stopped m_location, moved means out of
+    their data, misled Mcd's reweighting, stopped MScatter early or had an
+    exact plane fitted."""
+    yield "literal", dict(values=[100000000.19, 99999999.48, 99999999.59, 99999997.56, 100000001.8])
+    for seed in range(4):
+        yield "shifted_sample", dict(n=50, seed=seed, offset=1.7e9, spread=10.0)
+    for n in [10, 100, 1000]:
+        yield "shifted_sample", dict(n=n, seed=0, offset=1e8)
+    yield "shifted_sample", dict(n=300, seed=0, offset=-934647086299193.1)
+    for seed in range(2):
+        yield "shifted_sample", dict(n=5000, seed=seed, offset=2.5e10)
+    yield "shifted", dict(n=300, p=4, seed=0, offset=-934647086299193.1)
+    yield "shifted_columns", dict(n=300, p=3, seed=0, offsets=COLUMN_OFFSETS[0])
+    for offset in [1e8, 1e4]:
+        yield "shifted", dict(n=100, p=2, seed=7, offset=offset)
+    for k in [-100, 300, -600, 600]:
+        yield "clean", dict(n=100, p=2, seed=7, scale=2.0**k)
+    for offset in [1e12, 1e15]:
+        yield "shifted_plane", dict(n=100, p=6, seed=0, offset=offset)
 
 
 def _far_rows(seeds):
@@ -320,6 +399,76 @@ def _matrices():
             yield "clean", dict(n=n, p=p, seed=0, base=base)
 
 
+# Offsets in spreads from 1e4 to 1e15, of both signs and mostly not round,
+# as measured data are (coordinates, timestamps, readings on a baseline).
+FAR = [
+    12345.678, -1e4, 1609344.3, -1e6, -171234567.8, 1e8, 1.7e9, -25000000000.5, 1234567890123.4, -1e12,
+    314159265358979.3, -1e14, -934647086299193.1, 1e15,
+]
+# Offsets per column, repeated across the columns: the issue's three columns
+# near -1e15, a decade per column, a column at the origin beside far ones.
+COLUMN_OFFSETS = [
+    [-934647086299193.1, -1011045813746774.6, -738640901945316.9],
+    [12345.678, -1609344.3, 171234567.8, -25000000000.5, 1234567890123.4],
+    [1e15, 0.0, -314159265358979.3, 1.7e9],
+    [-1e6, 1e12, -1e4, 1e8, -1e14, 1e10],
+]
+# Integer offsets per column for an exact plane (column 5's follows from
+# columns 0 to 2).
+PLANE_OFFSETS = [[1e15, -1e12, 123456789.0, -7.0, 1e6], [-314159265358979.0, 2e15, 0.0, 1e12]]
+
+
+def _shifted_matrices():
+    """Data far from the origin, in general position and on exact integer
+    planes, with one offset for all columns or one per column."""
+    shapes = [(10, 2), (50, 3), (300, 4), (1000, 5), (100, 10), (200, 1), (40, 6)]
+    bases = ["normal", "triu", "t2"]
+    for i, offset in enumerate(FAR):
+        n, p = shapes[i % len(shapes)]
+        yield "shifted", dict(n=n, p=p, seed=i, offset=offset, base=bases[i % 3])
+    # The unit far from 1 too.
+    for i, offset in enumerate(FAR[::2]):
+        spread = [1e-3, 1e3][i % 2]
+        n, p = shapes[(i + 3) % len(shapes)]
+        yield "shifted", dict(n=n, p=p, seed=i, offset=offset * spread, spread=spread)
+    for i, offset in enumerate(FAR[1::3]):
+        n, p = [(100, 3), (300, 5), (1000, 2), (50, 4), (300, 8)][i]
+        yield "shifted", dict(n=n, p=p, seed=i, offset=offset, outliers=max(2, n // 20), shift=[1e3, 1e6][i % 2])
+    for i, offsets in enumerate(COLUMN_OFFSETS):
+        for j, (n, p) in enumerate([(50, 3), (300, len(offsets)), (1000, 4), (200, 10)]):
+            yield "shifted_columns", dict(n=n, p=p, seed=j, offsets=offsets, base=bases[(i + j) % 3])
+        yield "shifted_columns", dict(n=200, p=4, seed=i, offsets=offsets, outliers=10, shift=[1e3, 1e6][i % 2])
+        # Units from 1e-3 to 1e3 across the columns, the offsets in each one's spreads.
+        spread = [1e-3, 1.0, 1e3][: i + 1]
+        offsets = [o * s for o, s in zip(offsets, np.resize(spread, len(offsets)))]
+        yield "shifted_columns", dict(n=300, p=5, seed=i, offsets=offsets, spread=spread)
+    for n, p, offset in [(200, 30, -1609344.3), (400, 20, 1e15)]:
+        yield "shifted", dict(n=n, p=p, seed=0, offset=offset)
+        yield "shifted_columns", dict(n=n, p=p, seed=1, offsets=COLUMN_OFFSETS[3])
+    for offset in [0.0, 1e6, 1e12, 1e15]:
+        for n, p, seed in [(50, 6, 1), (200, 6, 2), (300, 8, 3)]:
+            yield "shifted_plane", dict(n=n, p=p, seed=seed, offset=offset)
+    for offsets in PLANE_OFFSETS:
+        for n, p, seed in [(100, 6, 4), (300, 10, 5)]:
+            yield "shifted_plane", dict(n=n, p=p, seed=seed, offset=offsets)
+
+
+def _shifted_samples():
+    """Samples far from the origin, from 5 to 5000 values, some with a unit
+    far from 1 and some with gross outliers."""
+    sizes = [5, 10, 50, 300, 5000]
+    dists = ["normal", "t2", "uniform", "cauchy"]
+    for i, offset in enumerate(FAR):
+        for j in range(2):
+            yield "shifted_sample", dict(n=sizes[(i + 2 * j) % 5], seed=i + j, offset=offset, dist=dists[(i + j) % 4])
+    for i, spread in enumerate([1e-3, 10.0, 1e3]):
+        for j, offset in enumerate(FAR[i::3]):
+            yield "shifted_sample", dict(n=sizes[(i + j) % 5], seed=j, offset=offset * spread, spread=spread)
+    for i, offset in enumerate(FAR[::2]):
+        n = [50, 300, 5000, 10, 300][i % 5]
+        yield "shifted_sample", dict(n=n, seed=i, offset=offset, outliers=max(1, n // 25), shift=[1e3, 1e8][i % 2])
+
+
 def _samples():
     seeds = range(4)
     for k in [-1000, -500, -60, 0, 60, 500, 1000]:
@@ -360,8 +509,9 @@ def _columns(matrices):
 def entries(quick=False):
     """The corpus: a list of (family, params), each one data set; ``quick``
     keeps the reported cases and every sixth of the others."""
-    matrices = list(_matrices())
+    matrices, shifted = list(_matrices()), list(_shifted_matrices())
     every = matrices + list(_samples()) + list(_columns(matrices))
+    every += shifted + list(_shifted_samples()) + list(_columns(shifted))
     every = list(_reported()) + (every[::6] if quick else every)
     unique = {}
     for family, params in every:

@@ -37,13 +37,16 @@ def run_one(estimator, x, on_plane, timeout):
     start = time.perf_counter()
     try:
         result = eval(estimator.call, names, {"x": x.copy()})
-        values = fits.outputs(result)
-        outcome = {"values": values, "unsound": fits.unsound(estimator, x, values, on_plane)}
+        outcome = {"values": fits.outputs(result)}
     except Exception as error:
         outcome = {"error": f"{type(error).__name__}: {error}"}
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
+    # The time of the fit alone: judging it (exact moments of its rows) is
+    # not the library's cost, and runs without the time limit.
     outcome["seconds"] = time.perf_counter() - start
+    if "values" in outcome:
+        outcome["unsound"] = fits.unsound(estimator, x, outcome["values"], on_plane)
     return outcome
 
 
