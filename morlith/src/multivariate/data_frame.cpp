@@ -36,26 +36,36 @@ class PowerOfTwo final {
 };
 
 // The E of the lower median of the nonzero |x_ij − c_j| of one column, from
-// a count of their E: E is monotone in the value.
+// a count of their E: E is monotone in the value. Only the span of exponents
+// that occur is read and cleared again, so `counts` stays all zero between
+// columns and a short column costs about its own length.
 std::optional<int> column_exponent(Eigen::Ref<const Eigen::VectorXd> column, double centre,
                                    std::vector<std::uint64_t>& counts) {
-  std::fill(counts.begin(), counts.end(), 0);
   std::uint64_t nonzero = 0;
+  std::size_t low = counts.size();
+  std::size_t high = 0;
   for (const double v : column) {
     const double d = std::abs(v - centre);
     if (!(d > 0.0)) continue;  // zero or NaN
-    ++counts[static_cast<std::size_t>(binary_exponent(d) - kLeastExponent)];
+    const auto slot = static_cast<std::size_t>(binary_exponent(d) - kLeastExponent);
+    ++counts[slot];
     ++nonzero;
+    low = std::min(low, slot);
+    high = std::max(high, slot);
   }
   if (nonzero == 0) return std::nullopt;
   // The lower median is the value of rank (nonzero − 1) / 2 from 0.
   std::uint64_t below = 0;
-  int exponent = kLeastExponent;
-  for (const std::uint64_t count : counts) {
-    below += count;
-    if (below > (nonzero - 1) / 2) break;
-    ++exponent;
+  std::size_t median = low;
+  for (std::size_t slot = low; slot <= high; ++slot) {
+    below += counts[slot];
+    if (below > (nonzero - 1) / 2) {
+      median = slot;
+      break;
+    }
   }
+  std::fill(counts.begin() + static_cast<std::ptrdiff_t>(low), counts.begin() + static_cast<std::ptrdiff_t>(high) + 1, 0);
+  const int exponent = static_cast<int>(median) + kLeastExponent;
   if (exponent == kInfiniteExponent) return std::nullopt;
   return exponent;
 }
