@@ -99,7 +99,6 @@ def cutoff_entry_points():
     mcd, ogk, m_scatter, tyler = (cls().fit(x) for cls in (sp.Mcd, sp.Ogk, sp.MScatter, sp.Tyler))
     return {
         "distance_cutoff": lambda q: sp.distance_cutoff(2, q),
-        "distance_cutoff p=0": lambda q: sp.distance_cutoff(0, q),
         "outlier_flags": lambda q: sp.outlier_flags([1.0, 3.0], 2, q),
         "outlier_flags empty": lambda q: sp.outlier_flags([], 2, q),
         "McdFit.distance_cutoff": mcd.distance_cutoff,
@@ -137,10 +136,21 @@ def test_quantiles_just_inside_the_interval_are_accepted(cutoff_entry_points):
     assert sp.distance_cutoff(2, largest) == pytest.approx(math.sqrt(chi2.isf(2.0**-53, 2)), rel=0.02)
 
 
-def test_cutoff_with_no_variables_passes_through():
-    # p = 0: the cdf is NaN below 2, and every quantile bisects to 1 − 2⁻⁴¹.
-    for q in [1e-300, 0.5, 0.975, 1 - 2.0**-53]:
-        assert sp.distance_cutoff(0, q) == math.sqrt(1 - 2.0**-41)
+# p = 0 has no χ² law to cut at (the χ² quantile with no degrees of freedom
+# bisects to 1 − 2⁻⁴¹ for every q), so the cut-off and the flags refuse it
+# with the error every estimator gives data without variables. The count
+# comes before the quantile, so it is refused before any quantile is judged.
+NO_VARIABLES = {
+    "distance_cutoff": lambda q: sp.distance_cutoff(0, q),
+    "outlier_flags": lambda q: sp.outlier_flags([0.5, 3.0], 0, q),
+    "outlier_flags empty": lambda q: sp.outlier_flags([], 0, q),
+}
+
+
+@pytest.mark.parametrize("quantile", [1e-300, 0.5, 0.975, 1 - 2.0**-53] + [q for q, _ in BAD_QUANTILES])
+@pytest.mark.parametrize("name", NO_VARIABLES)
+def test_no_variables_are_refused_before_the_quantile(name, quantile):
+    assert_raises_exactly(lambda: NO_VARIABLES[name](quantile), sp.RobustError, SINGULAR)
 
 
 # ---- outlier_flags -------------------------------------------------------
@@ -154,7 +164,7 @@ def test_outlier_flags_strict_rule():
     flags = sp.outlier_flags(np.array([0.5, 3.0]), 2, 0.975)
     assert flags == [False, True] and type(flags) is list and all(type(f) is bool for f in flags)
     assert sp.outlier_flags([], 2, 0.975) == []
-    assert sp.outlier_flags((), 0, 0.5) == []
+    assert sp.outlier_flags((), 1, 0.5) == []
 
 
 # ---- mahalanobis_distances -----------------------------------------------
