@@ -8,7 +8,6 @@ probabilities come from the closed form of the χ² law with two degrees of
 freedom."""
 
 import math
-import re
 from fractions import Fraction
 
 import numpy as np
@@ -20,10 +19,6 @@ import sarvek_py as sp
 from reference import assert_raises_exactly, reference_counts_kept
 
 SINGULAR = "design matrix is singular or rank-deficient"
-
-
-def raises_exactly(exc, text):
-    return pytest.raises(exc, match="^" + re.escape(text) + "$")
 
 
 def numpy_distances(x, loc, scatter):
@@ -260,8 +255,8 @@ def test_scatters_beyond_the_reach_of_double_precision_are_singular():
     rng = np.random.default_rng(3)
     for p in (2, 20, 100):
         scatter = worst_case_scatter(rng, p, 1e17)
-        with raises_exactly(sp.RobustError, SINGULAR):
-            sp.mahalanobis_distances(np.zeros((1, p)), np.zeros(p), scatter)
+        assert_raises_exactly(lambda: sp.mahalanobis_distances(np.zeros((1, p)), np.zeros(p), scatter),
+                              sp.RobustError, SINGULAR)
 
 
 def test_only_the_lower_triangle_of_the_scatter_is_read():
@@ -304,8 +299,7 @@ X3 = np.ones((4, 3))
     ],
 )
 def test_mahalanobis_errors(x, loc, scatter, message):
-    with raises_exactly(sp.RobustError, message):
-        sp.mahalanobis_distances(x, loc, scatter)
+    assert_raises_exactly(lambda: sp.mahalanobis_distances(x, loc, scatter), sp.RobustError, message)
 
 
 # ---- scatters singular in exact arithmetic --------------------------------
@@ -330,8 +324,7 @@ SUBSAMPLE_FAILED = "subsampling failed to produce a valid subset"
     ],
 )
 def test_distances_under_a_scatter_singular_to_rounding_fail(x, scatter):
-    with raises_exactly(sp.RobustError, SINGULAR):
-        sp.mahalanobis_distances(x, x.mean(axis=0), scatter)
+    assert_raises_exactly(lambda: sp.mahalanobis_distances(x, x.mean(axis=0), scatter), sp.RobustError, SINGULAR)
 
 
 def test_far_rows_whose_terms_overflow_get_their_distance():
@@ -357,15 +350,11 @@ def test_nan_location_gives_nan_distances():
 
 def test_fits_of_rows_on_a_plane_fail():
     # Every subset of the rows is singular, so FAST-MCD finds no start.
-    with raises_exactly(sp.RobustError, SINGULAR):
-        sp.Ogk().fit(ON_A_PLANE)
-    with raises_exactly(sp.RobustError, SUBSAMPLE_FAILED):
-        sp.Mcd().fit(ON_A_PLANE)
+    assert_raises_exactly(lambda: sp.Ogk().fit(ON_A_PLANE), sp.RobustError, SINGULAR)
+    assert_raises_exactly(lambda: sp.Mcd().fit(ON_A_PLANE), sp.RobustError, SUBSAMPLE_FAILED)
     for data in (ON_A_PLANE * 3e-156, TINY):
-        with raises_exactly(sp.RobustError, SINGULAR):
-            sp.Ogk().fit(data)
-        with raises_exactly(sp.RobustError, SUBSAMPLE_FAILED):
-            sp.Mcd().fit(data)
+        assert_raises_exactly(lambda: sp.Ogk().fit(data), sp.RobustError, SINGULAR)
+        assert_raises_exactly(lambda: sp.Mcd().fit(data), sp.RobustError, SUBSAMPLE_FAILED)
 
 
 def sound_or_refused(estimator, x):
@@ -454,8 +443,7 @@ def test_a_constant_variable_has_exactly_zero_variance(value):
         mean, covariance = sp.classical_covariance(x)
         assert (covariance[2] == 0.0).all() and (covariance[:, 2] == 0.0).all(), n
         np.testing.assert_allclose(covariance[:2, :2], np.cov(x[:, :2], rowvar=False), rtol=1e-13)
-        with raises_exactly(sp.RobustError, SINGULAR):
-            sp.mahalanobis_distances(x, mean, covariance)
+        assert_raises_exactly(lambda: sp.mahalanobis_distances(x, mean, covariance), sp.RobustError, SINGULAR)
 
 
 def test_a_column_with_a_nan_or_an_infinity_is_not_constant():
@@ -467,8 +455,8 @@ def test_a_column_with_a_nan_or_an_infinity_is_not_constant():
 
 
 def test_classical_covariance_without_rows_is_refused():
-    with raises_exactly(sp.RobustError, "insufficient data: needed 1, got 0"):
-        sp.classical_covariance(np.empty((0, 3)))
+    assert_raises_exactly(lambda: sp.classical_covariance(np.empty((0, 3))), sp.RobustError,
+                          "insufficient data: needed 1, got 0")
     mean, covariance = sp.classical_covariance(np.empty((4, 0)))
     assert mean.shape == (0,) and covariance.shape == (0, 0)
 
