@@ -185,4 +185,17 @@ TEST(ScatterFitRule, PFromTheScatterNotFromTheDistances) {
   EXPECT_EQ(*fit.outliers(0.975), (std::vector<bool>{false, true, false}));
 }
 
+TEST(ScatterFitRule, NoVariablesFailAsTheFreeFunctionsDo) {
+  // No estimator builds such a record (each refuses p = 0), but a record
+  // assembled by hand must not turn a bisection artefact into a cut-off.
+  const mv::ScatterFit fit{Eigen::VectorXd(0), Eigen::MatrixXd(0, 0), Eigen::Vector2d(0.5, 3.0),
+                           Eigen::Vector2d::Ones()};
+  for (const double q : {0.5, 97.5}) {
+    ASSERT_FALSE(fit.distance_cutoff(q));
+    EXPECT_EQ(fit.distance_cutoff(q).error().message(), "design matrix is singular or rank-deficient");
+    ASSERT_FALSE(fit.outliers(q));
+    EXPECT_EQ(fit.outliers(q).error().message(), "design matrix is singular or rank-deficient");
+  }
+}
+
 }  // namespace

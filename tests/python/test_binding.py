@@ -99,7 +99,9 @@ BINDING_CASES = [
      "argument 'x': 'ndarray' object cannot be converted to '2-D float64 array'"),
     ("matrix", (np.zeros((2, 2), dtype=np.int64),), {}, TypeError,
      "argument 'x': 'ndarray' object cannot be converted to '2-D float64 array'"),
-    ("matrix", (np.zeros((2, 2), dtype=">f8"),), {}, TypeError,
+    ("matrix", (np.zeros((2, 2), dtype=">f4"),), {}, TypeError,
+     "argument 'x': 'ndarray' object cannot be converted to '2-D float64 array'"),
+    ("matrix", (np.zeros((2, 2), dtype=">c16"),), {}, TypeError,
      "argument 'x': 'ndarray' object cannot be converted to '2-D float64 array'"),
     ("matrix", ([[1.0, 2.0]],), {}, TypeError, "argument 'x': 'list' object cannot be converted to '2-D float64 array'"),
     ("matrix", (np.zeros((1, 1, 1)),), {}, TypeError,
@@ -123,7 +125,7 @@ BINDING_CASES = [
      "argument 'data': 'generator' object cannot be converted to 'Sequence'"),
     ("sequence", (_Text("12"),), {}, TypeError, "argument 'data': a str cannot be converted into a list of numbers"),
     ("sequence", (np.array(1.0),), {}, TypeError, "argument 'data': iteration over a 0-d array"),
-    ("vector", (np.zeros(3, dtype=">f8"),), {}, TypeError,
+    ("vector", (np.zeros(3, dtype=">i8"),), {}, TypeError,
      "argument 'y': 'ndarray' object cannot be converted to '1-D float64 array'"),
     ("vector", (np.float64(1.0),), {}, TypeError,
      "argument 'y': 'float64' object cannot be converted to '1-D float64 array'"),
@@ -249,6 +251,15 @@ def test_sequence_with_a_broken_length_is_still_read(probe):
     assert list(probe.sequence(Seq())) == [0.0, 1.0]
 
 
+def _swapped_dtype():
+    return np.dtype(np.float64).newbyteorder()
+
+
+def _swapped(array):
+    """The same float64 values, stored in the byte order the machine does not use."""
+    return array.astype(_swapped_dtype())
+
+
 def _layouts():
     base = np.arange(30.0).reshape(5, 6)
     readonly = base.copy()
@@ -263,6 +274,12 @@ def _layouts():
         "empty": np.zeros((0, 3)),
         "unaligned": np.frombuffer(b"\0" + np.arange(12.0).tobytes(), dtype=np.float64, offset=1).reshape(3, 4),
         "subclass": base.view(np.matrix),
+        # the other byte order than the machine's, alone and with the layouts above
+        "swapped": _swapped(base),
+        "swapped fortran": np.asfortranarray(_swapped(base)),
+        "swapped reversed": _swapped(base)[::-1, ::-2],
+        "swapped unaligned": np.frombuffer(b"\0" + _swapped(np.arange(12.0)).tobytes(), dtype=_swapped_dtype(),
+                                           offset=1).reshape(3, 4),
     }
 
 
@@ -276,7 +293,8 @@ def test_matrix_arguments_of_every_layout_are_copied(probe, name):
     assert out.flags.writeable
 
 
-@pytest.mark.parametrize("y", [np.arange(5.0), np.arange(10.0)[::-2], np.zeros(0)])
+@pytest.mark.parametrize("y", [np.arange(5.0), np.arange(10.0)[::-2], np.zeros(0), _swapped(np.arange(5.0)),
+                               _swapped(np.arange(10.0))[::-2]])
 def test_vector_arguments_of_every_layout(probe, y):
     out = probe.vector(y)
     np.testing.assert_array_equal(out, y)
@@ -609,6 +627,87 @@ def test_other_arrays_fail_as_the_list_of_their_elements_does(probe, data):
     with pytest.raises(type(expected.value)) as got:
         probe.sequence(data)
     assert str(got.value) == str(expected.value)
+
+
+# Every public entry point that takes a number sequence, as a function of
+# that one argument (three values).
+SEQUENCE_ENTRY_POINTS = {
+    "trimmed_mean": lambda v: sarvek_py.trimmed_mean(v, 0.0),
+    "winsorized_mean": lambda v: sarvek_py.winsorized_mean(v, 0.0),
+    "m_location": lambda v: sarvek_py.m_location(v),
+    "hodges_lehmann": lambda v: sarvek_py.hodges_lehmann(v).estimate,
+    "ScaleEstimator.scale": lambda v: sarvek_py.mad().scale(v),
+    "theil_sen x": lambda v: sarvek_py.theil_sen(v, [1.0, 2.0, 4.0]).slope,
+    "theil_sen y": lambda v: sarvek_py.theil_sen([1.0, 2.0, 4.0], v).slope,
+    "mahalanobis_distances loc": lambda v: sarvek_py.mahalanobis_distances(np.ones((2, 3)), v, np.eye(3)),
+    "outlier_flags": lambda v: sarvek_py.outlier_flags(v, 2, 0.975),
+}
+
+COMPLEX_ARRAYS = {
+    "complex128": np.array([1 + 5j, 2, 4]),
+    "complex64": np.array([1 + 5j, 2, 4], dtype=np.complex64),
+    "clongdouble": np.array([1 + 5j, 2, 4], dtype=np.clongdouble),
+    "zero imaginary parts": np.array([1 + 0j, 2, 4]),
+    "reversed view": np.array([4, 0, 2, 0, 1 + 5j])[::-2],
+    "swapped": np.array([1 + 5j, 2, 4], dtype=np.dtype(np.complex128).newbyteorder()),
+}
+
+
+@pytest.mark.parametrize("array", COMPLEX_ARRAYS.values(), ids=COMPLEX_ARRAYS.keys())
+@pytest.mark.parametrize("name", SEQUENCE_ENTRY_POINTS)
+def test_complex_arrays_are_refused_as_complex_lists_are(name, array):
+    # A complex array must not lose its imaginary parts to a ComplexWarning:
+    # it fails with the TypeError of the list of the same Python numbers.
+    call = SEQUENCE_ENTRY_POINTS[name]
+    with pytest.raises(TypeError) as expected:
+        call([complex(v) for v in array])
+    with pytest.raises(TypeError) as got:
+        call(array)
+    assert str(got.value) == str(expected.value)
+    assert str(got.value).endswith(": must be real number, not complex")
+
+
+# Array arguments of every kind with their data in either byte order, and
+# views of such data: the values are the same, so every bit of the result is.
+_ROWS = np.random.default_rng(20260530).standard_normal((40, 3)) @ np.array([[2.0, 0.5, 0.0], [0.0, 1.0, 0.3],
+                                                                             [0.0, 0.0, 0.7]])
+_Y = _ROWS @ np.array([1.0, -2.0, 0.5]) + np.random.default_rng(7).standard_normal(40)
+
+ARRAY_ENTRY_POINTS = {
+    "sample": lambda order: sarvek_py.trimmed_mean(order(_Y), 0.1),
+    "theil_sen": lambda order: sarvek_py.theil_sen(order(_ROWS[:, 0]), order(_Y)).slope,
+    "classical_covariance": lambda order: sarvek_py.classical_covariance(order(_ROWS)),
+    "mahalanobis_distances": lambda order: sarvek_py.mahalanobis_distances(order(_ROWS), np.zeros(3),
+                                                                           order(np.cov(_ROWS.T))),
+    "Mcd.fit": lambda order: sarvek_py.Mcd(seed=1).fit(order(_ROWS)).scatter,
+    "Tyler.fit": lambda order: sarvek_py.Tyler().fit(order(_ROWS)).shape,
+    "MEstimator.fit": lambda order: sarvek_py.MEstimator().fit(order(_ROWS), order(_Y)).coefficients,
+}
+
+
+def _strided_copy(array):
+    """A view with negative strides over a bigger buffer, holding `array`'s values."""
+    view = np.empty(tuple(2 * n for n in array.shape), dtype=array.dtype)[(slice(None, None, -2),) * array.ndim]
+    view[...] = array
+    return view
+
+
+BYTE_ORDERS = {
+    "big-endian": lambda a: a.astype(">f8"),
+    "little-endian": lambda a: a.astype("<f8"),
+    "swapped, Fortran order": lambda a: np.asfortranarray(_swapped(a)),
+    "swapped, reversed strided view": lambda a: _strided_copy(_swapped(a)),
+}
+
+
+@pytest.mark.parametrize("order", BYTE_ORDERS.values(), ids=BYTE_ORDERS.keys())
+@pytest.mark.parametrize("name", ARRAY_ENTRY_POINTS)
+def test_float64_arrays_in_either_byte_order_give_the_native_result(name, order):
+    call = ARRAY_ENTRY_POINTS[name]
+    native = call(lambda a: a)
+    got = call(order)
+    for a, b in zip(*(v if isinstance(v, tuple) else (v,) for v in (native, got))):
+        assert np.asarray(a).tobytes() == np.asarray(b).tobytes()
 
 
 class _ClaimsLength:

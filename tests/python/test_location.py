@@ -22,11 +22,7 @@ from scipy.stats import mstats
 import sarvek_py as sp
 from reference import (assert_raises_exactly, bits, hard_samples, median_rule, normal_exponents, reference_counts_kept,
                        run_with_memory_cap, same_double, times_power_of_two, total_order_keys, total_order_median,
-                       unit_families)
-
-
-from reference import (assert_raises_exactly, hard_samples, median_rule, reference_counts_kept, run_with_memory_cap,
-                       same_double, total_order_keys, total_order_median, wide_midpoint, wide_op, bits)
+                       unit_families, wide_midpoint, wide_op)
 
 MAD_CONSISTENCY = 1.482602218505602
 NEG_NAN = math.copysign(math.nan, -1.0)
@@ -79,10 +75,6 @@ def irls_location(x, weight, s, tol=1e-8, max_iter=100):
             return new, iteration
         theta = new
     raise AssertionError("reference IRLS did not converge")
-
-
-def raises_exactly(exc, text):
-    return pytest.raises(exc, match="^" + re.escape(text) + "$")
 
 
 # ---- trimmed and Winsorized means ---------------------------------------
@@ -326,9 +318,15 @@ def test_m_location_counts_an_infinite_value_as_a_far_one(loss, places, scale):
     far = sp.m_location(with_far_values(x, FAR_PLACES[places], 1e300), loss, scale)
     assert fit.scale == far.scale
     assert fit.estimate == pytest.approx(far.estimate, rel=1e-14, abs=1e-14 * far.scale)
+
+
+@pytest.mark.parametrize("scale", [None, "huber"])
+@pytest.mark.parametrize("places", sorted(FAR_PLACES))
+def test_m_location_least_squares_refuses_an_infinite_value(places, scale):
     # Least squares has no such limit: its weight stays 1 and its sum infinite.
-    with raises_exactly(sp.RobustError, SINGULAR):
-        sp.m_location(with_far_values(x, FAR_PLACES[places], math.inf), "least_squares", scale)
+    x = np.random.default_rng(0).standard_normal(101)
+    data = with_far_values(x, FAR_PLACES[places], math.inf)
+    assert_raises_exactly(lambda: sp.m_location(data, "least_squares", scale), sp.RobustError, SINGULAR)
 
 
 @pytest.mark.parametrize("loss", BOUNDED_PSI)
@@ -442,8 +440,7 @@ def test_reprs():
 @pytest.mark.parametrize("cls", [sp.LocationFit, sp.HodgesLehmannFit])
 def test_result_classes_have_no_constructor_and_are_immutable(cls):
     assert cls.__module__ == "sarvek_py"
-    with raises_exactly(TypeError, f"No constructor defined for {cls.__name__}"):
-        cls()
+    assert_raises_exactly(cls, TypeError, f"No constructor defined for {cls.__name__}")
     fit = sp.m_location(DATA) if cls is sp.LocationFit else sp.hodges_lehmann(DATA)
     assert type(fit) is cls
     with pytest.raises(AttributeError):

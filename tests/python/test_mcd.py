@@ -392,7 +392,6 @@ def test_rotated_rows_of_very_unequal_spread_at_an_offset_fit():
     # Spreads from 1 down to 1e-4 along rotated axes, at an offset of 1e10:
     # 1e14 times the least spread.
     rng = np.random.default_rng(2)
-    rng.standard_normal((400, 3))
     q = np.linalg.qr(rng.standard_normal((10, 10)))[0]
     x = 1e10 + (rng.standard_normal((1000, 10)) * np.geomspace(1, 1e-4, 10)) @ q
     fit = sp.Mcd(reweight=False).fit(x)

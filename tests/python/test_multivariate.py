@@ -8,7 +8,6 @@ probabilities come from the closed form of the χ² law with two degrees of
 freedom."""
 
 import math
-import re
 from fractions import Fraction
 
 import numpy as np
@@ -20,10 +19,6 @@ import sarvek_py as sp
 from reference import assert_raises_exactly, reference_counts_kept
 
 SINGULAR = "design matrix is singular or rank-deficient"
-
-
-def raises_exactly(exc, text):
-    return pytest.raises(exc, match="^" + re.escape(text) + "$")
 
 
 def numpy_distances(x, loc, scatter):
@@ -99,7 +94,6 @@ def cutoff_entry_points():
     mcd, ogk, m_scatter, tyler = (cls().fit(x) for cls in (sp.Mcd, sp.Ogk, sp.MScatter, sp.Tyler))
     return {
         "distance_cutoff": lambda q: sp.distance_cutoff(2, q),
-        "distance_cutoff p=0": lambda q: sp.distance_cutoff(0, q),
         "outlier_flags": lambda q: sp.outlier_flags([1.0, 3.0], 2, q),
         "outlier_flags empty": lambda q: sp.outlier_flags([], 2, q),
         "McdFit.distance_cutoff": mcd.distance_cutoff,
@@ -137,10 +131,21 @@ def test_quantiles_just_inside_the_interval_are_accepted(cutoff_entry_points):
     assert sp.distance_cutoff(2, largest) == pytest.approx(math.sqrt(chi2.isf(2.0**-53, 2)), rel=0.02)
 
 
-def test_cutoff_with_no_variables_passes_through():
-    # p = 0: the cdf is NaN below 2, and every quantile bisects to 1 − 2⁻⁴¹.
-    for q in [1e-300, 0.5, 0.975, 1 - 2.0**-53]:
-        assert sp.distance_cutoff(0, q) == math.sqrt(1 - 2.0**-41)
+# p = 0 has no χ² law to cut at (the χ² quantile with no degrees of freedom
+# bisects to 1 − 2⁻⁴¹ for every q), so the cut-off and the flags refuse it
+# with the error every estimator gives data without variables. The count
+# comes before the quantile, so it is refused before any quantile is judged.
+NO_VARIABLES = {
+    "distance_cutoff": lambda q: sp.distance_cutoff(0, q),
+    "outlier_flags": lambda q: sp.outlier_flags([0.5, 3.0], 0, q),
+    "outlier_flags empty": lambda q: sp.outlier_flags([], 0, q),
+}
+
+
+@pytest.mark.parametrize("quantile", [1e-300, 0.5, 0.975, 1 - 2.0**-53] + [q for q, _ in BAD_QUANTILES])
+@pytest.mark.parametrize("name", NO_VARIABLES)
+def test_no_variables_are_refused_before_the_quantile(name, quantile):
+    assert_raises_exactly(lambda: NO_VARIABLES[name](quantile), sp.RobustError, SINGULAR)
 
 
 # ---- outlier_flags -------------------------------------------------------
@@ -154,7 +159,7 @@ def test_outlier_flags_strict_rule():
     flags = sp.outlier_flags(np.array([0.5, 3.0]), 2, 0.975)
     assert flags == [False, True] and type(flags) is list and all(type(f) is bool for f in flags)
     assert sp.outlier_flags([], 2, 0.975) == []
-    assert sp.outlier_flags((), 0, 0.5) == []
+    assert sp.outlier_flags((), 1, 0.5) == []
 
 
 # ---- mahalanobis_distances -----------------------------------------------
@@ -250,8 +255,8 @@ def test_scatters_beyond_the_reach_of_double_precision_are_singular():
     rng = np.random.default_rng(3)
     for p in (2, 20, 100):
         scatter = worst_case_scatter(rng, p, 1e17)
-        with raises_exactly(sp.RobustError, SINGULAR):
-            sp.mahalanobis_distances(np.zeros((1, p)), np.zeros(p), scatter)
+        assert_raises_exactly(lambda: sp.mahalanobis_distances(np.zeros((1, p)), np.zeros(p), scatter),
+                              sp.RobustError, SINGULAR)
 
 
 def test_only_the_lower_triangle_of_the_scatter_is_read():
@@ -294,8 +299,7 @@ X3 = np.ones((4, 3))
     ],
 )
 def test_mahalanobis_errors(x, loc, scatter, message):
-    with raises_exactly(sp.RobustError, message):
-        sp.mahalanobis_distances(x, loc, scatter)
+    assert_raises_exactly(lambda: sp.mahalanobis_distances(x, loc, scatter), sp.RobustError, message)
 
 
 # ---- scatters singular in exact arithmetic --------------------------------
@@ -320,8 +324,7 @@ SUBSAMPLE_FAILED = "subsampling failed to produce a valid subset"
     ],
 )
 def test_distances_under_a_scatter_singular_to_rounding_fail(x, scatter):
-    with raises_exactly(sp.RobustError, SINGULAR):
-        sp.mahalanobis_distances(x, x.mean(axis=0), scatter)
+    assert_raises_exactly(lambda: sp.mahalanobis_distances(x, x.mean(axis=0), scatter), sp.RobustError, SINGULAR)
 
 
 def test_far_rows_whose_terms_overflow_get_their_distance():
@@ -347,15 +350,11 @@ def test_nan_location_gives_nan_distances():
 
 def test_fits_of_rows_on_a_plane_fail():
     # Every subset of the rows is singular, so FAST-MCD finds no start.
-    with raises_exactly(sp.RobustError, SINGULAR):
-        sp.Ogk().fit(ON_A_PLANE)
-    with raises_exactly(sp.RobustError, SUBSAMPLE_FAILED):
-        sp.Mcd().fit(ON_A_PLANE)
+    assert_raises_exactly(lambda: sp.Ogk().fit(ON_A_PLANE), sp.RobustError, SINGULAR)
+    assert_raises_exactly(lambda: sp.Mcd().fit(ON_A_PLANE), sp.RobustError, SUBSAMPLE_FAILED)
     for data in (ON_A_PLANE * 3e-156, TINY):
-        with raises_exactly(sp.RobustError, SINGULAR):
-            sp.Ogk().fit(data)
-        with raises_exactly(sp.RobustError, SUBSAMPLE_FAILED):
-            sp.Mcd().fit(data)
+        assert_raises_exactly(lambda: sp.Ogk().fit(data), sp.RobustError, SINGULAR)
+        assert_raises_exactly(lambda: sp.Mcd().fit(data), sp.RobustError, SUBSAMPLE_FAILED)
 
 
 def sound_or_refused(estimator, x):
@@ -444,8 +443,7 @@ def test_a_constant_variable_has_exactly_zero_variance(value):
         mean, covariance = sp.classical_covariance(x)
         assert (covariance[2] == 0.0).all() and (covariance[:, 2] == 0.0).all(), n
         np.testing.assert_allclose(covariance[:2, :2], np.cov(x[:, :2], rowvar=False), rtol=1e-13)
-        with raises_exactly(sp.RobustError, SINGULAR):
-            sp.mahalanobis_distances(x, mean, covariance)
+        assert_raises_exactly(lambda: sp.mahalanobis_distances(x, mean, covariance), sp.RobustError, SINGULAR)
 
 
 def test_a_column_with_a_nan_or_an_infinity_is_not_constant():
@@ -457,8 +455,8 @@ def test_a_column_with_a_nan_or_an_infinity_is_not_constant():
 
 
 def test_classical_covariance_without_rows_is_refused():
-    with raises_exactly(sp.RobustError, "insufficient data: needed 1, got 0"):
-        sp.classical_covariance(np.empty((0, 3)))
+    assert_raises_exactly(lambda: sp.classical_covariance(np.empty((0, 3))), sp.RobustError,
+                          "insufficient data: needed 1, got 0")
     mean, covariance = sp.classical_covariance(np.empty((4, 0)))
     assert mean.shape == (0,) and covariance.shape == (0, 0)
 

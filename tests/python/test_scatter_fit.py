@@ -4,15 +4,11 @@ numbers is tested in tests/cpp/mahalanobis_test.cpp (ScatterFitRule) and, once
 Ogk and MScatter return ScatterFit objects, through their fits."""
 
 import inspect
-import re
 
 import pytest
 
 import sarvek_py as sp
-
-
-def raises_exactly(exc, text):
-    return pytest.raises(exc, match="^" + re.escape(text) + "$")
+from reference import assert_raises_exactly
 
 
 @pytest.mark.parametrize(
@@ -47,7 +43,6 @@ def test_class_shape():
 
 
 def test_no_constructor_and_no_subclass():
-    with raises_exactly(TypeError, "No constructor defined for ScatterFit"):
-        sp.ScatterFit()
+    assert_raises_exactly(sp.ScatterFit, TypeError, "No constructor defined for ScatterFit")
     with pytest.raises(TypeError):
         type("Derived", (sp.ScatterFit,), {})

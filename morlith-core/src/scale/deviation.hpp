@@ -21,6 +21,16 @@ namespace morlith_core::scale::internal {
 // and NaN are all degenerate.
 inline bool acceptable(double s) { return std::isfinite(s) && s > 0.0; }
 
+// The tail of Mad, Qn and Sn: the statistic, taken on the sample times
+// 2^shift, times its factor (consistency and any small-sample correction),
+// moved back to the sample's own units, and accepted or refused. The product
+// is taken in the band's units, before the move (see kSpreadBand).
+inline Result<double> scaled_back(double statistic, double factor, int shift) {
+  const double s = std::ldexp(statistic * factor, -shift);
+  if (!acceptable(s)) return RobustError::degenerate_scale();
+  return s;
+}
+
 // The band of exponents for the medians, deviations and differences of Mad,
 // Qn and Sn and the start of Proposal 2. A deviation or difference reaches
 // twice the largest magnitude and a midpoint of two deviations sums twice

@@ -49,9 +49,7 @@ Result<double> Mad::scale(std::span<const double> data, std::span<double> work, 
   const Result<internal::CenterAndSpread> spread =
       internal::median_abs_deviation(data, work.first(data.size()), interrupt);
   if (!spread) return spread.error();
-  const double s = std::ldexp(spread->deviation * consistency_, -spread->shift);
-  if (!internal::acceptable(s)) return RobustError::degenerate_scale();
-  return s;
+  return internal::scaled_back(spread->deviation, consistency_, spread->shift);
 }
 
 }  // namespace morlith_core::scale

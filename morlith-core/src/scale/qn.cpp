@@ -1,6 +1,5 @@
 #include "morlith_core/scale/qn.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -40,10 +39,7 @@ Result<double> Qn::scale(std::span<const double> data, Interrupt interrupt) cons
   const Result<double> q = select_pairwise_difference(finite->values, k - 1, interrupt);
   if (!q) return q.error();
 
-  const double s =
-      std::ldexp(*q * (small_sample_factor(n, finite_sample_correction_) * consistency_), -finite->shift);
-  if (!internal::acceptable(s)) return RobustError::degenerate_scale();
-  return s;
+  return internal::scaled_back(*q, small_sample_factor(n, finite_sample_correction_) * consistency_, finite->shift);
 }
 
 }  // namespace morlith_core::scale

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -82,10 +81,8 @@ Result<double> Sn::scale(std::span<const double> data, Interrupt interrupt) cons
   const Result<double> low_median = select_nth(high_medians, low_rank, interrupt);
   if (!low_median) return low_median.error();
 
-  const double s =
-      std::ldexp(*low_median * (small_sample_factor(n, finite_sample_correction_) * consistency_), -sorted->shift);
-  if (!internal::acceptable(s)) return RobustError::degenerate_scale();
-  return s;
+  return internal::scaled_back(*low_median, small_sample_factor(n, finite_sample_correction_) * consistency_,
+                               sorted->shift);
 }
 
 }  // namespace morlith_core::scale

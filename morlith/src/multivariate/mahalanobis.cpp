@@ -46,6 +46,8 @@ Result<linalg::MeanCovariance> classical_covariance(Eigen::Ref<const Eigen::Matr
 }
 
 Result<double> distance_cutoff(std::uint64_t p, double quantile) {
+  // chi2_quantile(q, 0) bisects to the same number for every q.
+  if (p == 0) return RobustError::singular_matrix();
   // Written so that NaN fails too.
   if (!(quantile > 0.0 && quantile < 1.0)) return RobustError::invalid_quantile(quantile);
   return std::sqrt(chi2::chi2_quantile(quantile, static_cast<double>(p)));

@@ -83,10 +83,9 @@ Raised raised_no_memory() {
 }
 
 // The exact numpy.ndarray (not a subclass, whose item access may be
-// overridden) of one dimension whose dtype is a real number (bool, an integer
-// or a floating-point type), else null. NumPy is asked only once the
+// overridden) of one dimension, else null. NumPy is asked only once the
 // argument's type says that it is NumPy's array, so a list never imports it.
-PyArrayObject* real_vector(PyObject* object) {
+PyArrayObject* plain_vector(PyObject* object) {
   if (PyList_Check(object) || PyTuple_Check(object)) return nullptr;
   if (PyArray_API == nullptr) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
@@ -100,9 +99,20 @@ PyArrayObject* real_vector(PyObject* object) {
   }
   if (!PyArray_CheckExact(object)) return nullptr;
   auto* array = reinterpret_cast<PyArrayObject*>(object);
-  const int type = PyArray_TYPE(array);
-  const bool real = PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) || PyTypeNum_ISFLOAT(type);
-  return PyArray_NDIM(array) == 1 && real ? array : nullptr;
+  return PyArray_NDIM(array) == 1 ? array : nullptr;
+}
+
+// A complex number is not a real one, whatever its imaginary part: the
+// refusal float() gives Python's complex, also for NumPy's complex scalars
+// (complex128 is a subclass of complex) and arrays, whose own conversion
+// would drop the imaginary part with only a ComplexWarning.
+Raised complex_refused() {
+  PyErr_SetString(PyExc_TypeError, "must be real number, not complex");
+  return raised;
+}
+
+bool holds_complex(PyArrayObject* array) {
+  return PyTypeNum_ISCOMPLEX(PyArray_TYPE(array)) && PyArray_DIMS(array)[0] > 0;
 }
 
 // IEEE half to double, exactly as NumPy's scalar float() does it: every half
@@ -167,7 +177,8 @@ std::vector<double> integer_elements(PyArrayObject* array) {
 // same C conversion of each element that NumPy's scalar __float__ applies,
 // without a Python object per element. Not NumPy's own cast: that one warns
 // (overflow of a long double, a signalling NaN) where float() is silent.
-// Empty when the element size is one this build does not know.
+// Empty when the dtype is not a real number (bool, an integer or a
+// floating-point type) or its element size is one this build does not know.
 std::optional<std::vector<double>> real_values(PyArrayObject* array) {
   const int type = PyArray_TYPE(array);
   const auto size = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
@@ -189,17 +200,28 @@ std::optional<std::vector<double>> real_values(PyArrayObject* array) {
 }
 
 // Copies an array that passed the type test, reading its byte strides
-// (any sign, any alignment).
+// (any sign, any alignment) and its byte order.
 void copy_strided(PyArrayObject* array, double* out, npy_intp rows, npy_intp cols, npy_intp row_stride,
                   npy_intp col_stride, bool out_column_major) {
   const char* base = static_cast<const char*>(PyArray_DATA(array));
+  const bool swapped = !PyArray_ISNOTSWAPPED(array);
   for (npy_intp i = 0; i < rows; ++i) {
+    const char* row = base + i * row_stride;
     for (npy_intp j = 0; j < cols; ++j) {
-      double value;
-      std::memcpy(&value, base + i * row_stride + j * col_stride, sizeof value);
-      out[out_column_major ? i + j * rows : i * cols + j] = value;
+      out[out_column_major ? i + j * rows : i * cols + j] = element<double>(row, col_stride, j, swapped);
     }
   }
+}
+
+// Whether the array holds float64 values: NumPy's float64 or an equivalent
+// type, in either byte order (the values are the same; only their storage
+// differs, as with strides).
+bool float64_values(PyArrayObject* array) {
+  if (PyArray_TYPE(array) == NPY_DOUBLE) return true;
+  PyArray_Descr* float64 = PyArray_DescrFromType(NPY_DOUBLE);
+  const bool equivalent = PyArray_EquivTypes(PyArray_DESCR(array), float64) != 0;
+  Py_DECREF(float64);
+  return equivalent;
 }
 
 // The array if `object` is a float64 ndarray of `ndim` dimensions, else null
@@ -211,10 +233,7 @@ PyArrayObject* float64_array(PyObject* object, int ndim, std::string_view target
     return nullptr;
   }
   auto* array = reinterpret_cast<PyArrayObject*>(object);
-  PyArray_Descr* float64 = PyArray_DescrFromType(NPY_DOUBLE);
-  const bool equivalent = PyArray_EquivTypes(PyArray_DESCR(array), float64) != 0;
-  Py_DECREF(float64);
-  if (PyArray_NDIM(array) != ndim || !equivalent) {
+  if (PyArray_NDIM(array) != ndim || !float64_values(array)) {
     conversion_error(object, target);
     return nullptr;
   }
@@ -286,7 +305,8 @@ Outcome<std::vector<double>> to_float_sequence(PyObject* object) {
     return raised;
   }
   if (!PySequence_Check(object)) return conversion_error(object, kSequenceTarget);
-  if (PyArrayObject* array = real_vector(object)) {
+  if (PyArrayObject* array = plain_vector(object)) {
+    if (holds_complex(array)) return complex_refused();
     if (auto values = real_values(array)) return std::move(*values);
   }
   std::vector<double> values;
@@ -306,6 +326,7 @@ Outcome<std::vector<double>> to_float_sequence(PyObject* object) {
   if (!iterator) return raised;
   std::size_t count = 0;
   while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+    if (PyComplex_Check(item.get())) return complex_refused();
     const Outcome<double> value = to_float(item.get());
     if (!value) return value.failure();
     values.push_back(*value);

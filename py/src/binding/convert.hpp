@@ -9,14 +9,18 @@
 //   bool                          True/False or a NumPy bool scalar        "True", "False"
 //   std::vector<double>           a non-str sequence of floats             (none)
 //   Eigen::VectorXd               a 1-D float64 ndarray, any strides       (none)
+//                                 and byte order
 //   Eigen::MatrixXd               a 2-D float64 ndarray, any strides       (none)
+//                                 and byte order
 //   const V& (V a class value)    an instance of V's class                  (none)
 //   std::optional<X>              None → nullopt, else X's conversion       "None"
 //   Object                        any object, borrowed; None → null         "None"
 //
 // A number sequence is read element by element (its len() only sizes a first
 // reservation), except a plain 1-D NumPy array of a real dtype, which is read
-// in one typed pass with the values float() gives each element.
+// in one typed pass with the values float() gives each element. A complex
+// element or a non-empty complex array is refused as float() refuses Python's
+// complex, never cut to its real part.
 //
 // Arrays are copied into owned Eigen storage at once while the interpreter
 // lock is held, so later changes to the caller's array cannot reach a result;

@@ -14,11 +14,16 @@
 //   outlier_flags(d, p, q)           flag_i = d_i > c, with c computed once
 //
 // A distance equal to the cut-off is not flagged, and a NaN distance never
-// is. Both fail with InvalidQuantile(q) unless 0 < q < 1 (NaN fails): outside
-// that range chi2_quantile returns a number (see chi2.hpp), but as a cut-off
-// it means nothing, and a percentage typed for a fraction (97.5 for 0.975)
-// would otherwise flag no row at all. p is not validated: p = 0 gives the
-// square root of chi2_quantile(q, 0).
+// is. Failures of both, in argument order (the first wins):
+//   SingularMatrix       p = 0, the error every estimator gives data
+//                        without variables (chi2_quantile(q, 0) is a
+//                        bisection artefact near 1 for every q, not a
+//                        cut-off)
+//   InvalidQuantile(q)   unless 0 < q < 1 (NaN fails): outside that range
+//                        chi2_quantile returns a number (see chi2.hpp), but
+//                        as a cut-off it means nothing, and a percentage
+//                        typed for a fraction (97.5 for 0.975) would
+//                        otherwise flag no row at all
 //
 // Failures of mahalanobis_distances, in this order (the first wins):
 //   DimensionMismatch(p, len μ)        μ does not have p entries

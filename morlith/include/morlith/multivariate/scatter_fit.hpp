@@ -14,7 +14,8 @@
 // The outlier rule of a fitted result, with p = the row count of its scatter:
 //   distance_cutoff(q)   c = √chi2_quantile(q, p)
 //   outliers(q)          flag_i = distances_i > c (strict; NaN never flagged)
-// Both fail with InvalidQuantile unless 0 < q < 1, as mahalanobis.hpp says.
+// Both fail as mahalanobis.hpp says; every builder refuses p = 0, so a fitted
+// result fails only with InvalidQuantile, unless 0 < q < 1.
 // A result type with other fields (McdFit) implements the rule with
 // fitted_cutoff and fitted_outliers below; callers use the concrete type,
 // the concept only states what "a robust scatter result" offers.
