@@ -304,6 +304,8 @@ def test_property_docs_and_signature_kinds():
 
 
 def listed_theil_sen(x, y):
+    """The listed definition, the mean of two middle values halved first
+    where their sum overflows."""
     i, j = np.triu_indices(len(x), 1)
     with np.errstate(invalid="ignore", over="ignore", divide="ignore"):
         dx = x[j] - x[i]
@@ -311,8 +313,8 @@ def listed_theil_sen(x, y):
         slopes = (y[j][keep] - y[i][keep]) / dx[keep]
         if len(slopes) == 0:
             return "design matrix is singular or rank-deficient"
-        slope = median_rule(slopes)
-        return slope, median_rule(y - x * slope)
+        slope = median_rule(slopes, wide_midpoint)
+        return slope, median_rule(y - x * slope, wide_midpoint)
 
 
 

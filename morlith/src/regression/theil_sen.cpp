@@ -509,15 +509,13 @@ std::vector<double> offsets_from(std::span<const double> x, std::span<const doub
 }
 
 // Data with a NaN or an infinity: the definition as it reads, NaN and
-// infinite slopes and offsets ordered among the others in total order. The
-// mean of the middle slopes keeps its plain form: the order in which the
-// compiled sum takes two NaNs decides which one it passes on.
+// infinite slopes and offsets ordered among the others in total order.
 morlith_core::Result<TheilSenLine> line_with_non_finite(std::span<const double> x, std::span<const double> y,
                                                         std::uint64_t count, const SlopeSearchLimits& limits,
                                                         Interrupt interrupt) {
   const morlith_core::Result<RankedSlopes> middle = middle_slopes(x, y, count, limits, interrupt);
   if (!middle) return middle.error();
-  const double slope = count % 2 == 1 ? middle->last : (middle->first + middle->last) * 0.5;
+  const double slope = count % 2 == 1 ? middle->last : morlith_core::midpoint(middle->first, middle->last);
   std::vector<double> offsets = offsets_from(x, y, slope);
   return TheilSenLine{slope, morlith_core::median_in_place(offsets)};
 }
@@ -617,13 +615,7 @@ WideDouble wide_offset(double x, double y, double slope) {
 WideDouble median_offset(std::span<const double> x, std::span<const double> y, double slope) {
   const std::size_t n = x.size();
   std::vector<double> offsets = offsets_from(x, y, slope);
-  if (all_finite(offsets)) {
-    const double upper = morlith_core::select_nth(offsets, n / 2);
-    if (n % 2 == 1) return WideDouble::of(upper);
-    // The selection left the lower half before the upper middle value.
-    const double lower = morlith_core::select_nth(std::span<double>(offsets).first(n / 2), n / 2 - 1);
-    return WideDouble::of(morlith_core::midpoint(lower, upper));
-  }
+  if (all_finite(offsets)) return WideDouble::of(morlith_core::median_in_place(offsets));
   std::vector<WideDouble> wide;
   wide.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
