@@ -181,6 +181,17 @@ def _rescale_cases():
     # of an even count is the midpoint of two values there.
     near = 1.5 + 0.1 * np.random.default_rng(0).standard_normal((100, 2))
     ten = 10.0 + np.random.default_rng(59).standard_normal((101, 3))
+    # Two clusters of either sign: rescaled to the top binade, the deviations
+    # of one from the centre in the other overflow.
+    signs = np.where(np.arange(101) < 61, 1.0, -1.0)[:, None]
+    clusters = signs + 0.1 * np.random.default_rng(60).standard_normal((101, 2))
+    # Most nonzero deviations of the middle column lie in the other cluster,
+    # so in the top binade its median deviation overflows; the last row is
+    # at the centre or not by the unit that median gives.
+    rng = np.random.default_rng(61)
+    middle = np.where(np.arange(101) < 58, 1.75, -1.75 + 0.05 * rng.standard_normal(101))
+    split = np.column_stack([rng.uniform(-0.15, 0.15, 101), middle, rng.uniform(-0.15, 0.15, 101)])
+    split = np.vstack([split, [2.0**-23, 1.75, 0.0]])
     return {
         "t2-with-13%-outliers-300x3": (spoiled, None),
         "gaussian-1000x8": (elliptical(1000, 8, 55), None),
@@ -192,6 +203,8 @@ def _rescale_cases():
         "offset-1.5-99x2": (near[:99], None),
         "offset-10-100x3": (ten[:100], None),
         "offset-10-101x3": (ten, None),
+        "clusters-of-either-sign": (clusters, None),
+        "median-deviation-beyond-the-range": (split, np.array([0.0, 1.75, 0.0])),
     }
 
 
@@ -202,7 +215,7 @@ RESCALE_CASES = _rescale_cases()
 def test_a_power_of_two_rescale_keeps_the_shape_bits_and_scales_the_distances_exactly(name):
     x, location = RESCALE_CASES[name]
     base = sp.Tyler(location=location).fit(x)
-    lowest, highest = powers_keeping_normal(x, base.location, x - base.location)
+    lowest, highest = powers_keeping_normal(x, base.location)
     for k in sorted({lowest, highest - 3, highest - 2, highest - 1, highest, -1, 1, *range(lowest, highest, 29)}):
         scaled = sp.Tyler(location=None if location is None else np.ldexp(location, k)).fit(np.ldexp(x, k))
         assert scaled.shape.tobytes() == base.shape.tobytes(), k
