@@ -335,8 +335,13 @@ def wide_theil_sen(x, y):
 
     def exact_slope(k):
         a, b = int(i[k]), int(j[k])
-        return wide_op(operator.truediv, wide_op(operator.sub, float(y[b]), float(y[a])),
-                       wide_op(operator.sub, float(x[b]), float(x[a])))
+        rise = wide_op(operator.sub, float(y[b]), float(y[a]))
+        run = wide_op(operator.sub, float(x[b]), float(x[a]))
+        slope = wide_op(operator.truediv, rise, run)
+        # A Fraction has no signed zero: a zero quotient, exact or rounded,
+        # is negative where one operand is, as in IEEE division.
+        negative = [v < 0 or (v == 0 and math.copysign(1.0, v) < 0) for v in (rise, run)]
+        return (-0.0 if negative[0] != negative[1] else 0.0) if slope == 0 else slope
 
     # Differences that overflow: the slope is formed again, in range or not.
     # A quotient that overflows from finite differences lies beyond the range
@@ -393,6 +398,13 @@ def theil_sen_samples():
     yield "narrowed/noise", x, 2.0 * x + rng.standard_normal(3000)
     yield "narrowed/ties", rng.integers(0, 40, 3000).astype(float), rng.integers(0, 9, 3000).astype(float)
     yield "narrowed/flat", x, np.full(3000, 7.0)
+    # A few differences of x and y overflow, beside subnormal x: the slopes
+    # are formed with room all through the narrowing.
+    largest = sys.float_info.max
+    wide_x, wide_y = x.copy(), 2.0 * x + rng.standard_normal(3000)
+    wide_x[:4] = [0.9 * largest, -0.9 * largest, 3 * 5e-324, 5e-324]
+    wide_y[4:6] = [largest, -largest]
+    yield "narrowed/wide", wide_x, wide_y
 
 
 @pytest.mark.parametrize("name, x, y", list(theil_sen_samples()), ids=lambda v: v if isinstance(v, str) else "")
@@ -532,6 +544,25 @@ def test_middle_slopes_beyond_the_range(x, y):
     assert abs(Fraction(fit.slope) - exact) <= 4 * Fraction(math.ulp(max(abs(fit.slope), 2.0**-1022)))
 
 
+TINY = 5e-324  # the least subnormal double
+
+
+@pytest.mark.parametrize(
+    "x, y, slope",
+    [
+        # Slopes -DBL_MAX (three), 0.75 (three), DBL_MAX/2 (three) and one
+        # beyond the range: the middle two are 0.75.
+        ([0.0, 4 * TINY, 8 * TINY, 1.0, 2.0], [0.0, 3 * TINY, 6 * TINY, -DBL_MAX, DBL_MAX], 0.75),
+        # Slopes 0, 0.25, 0.25, 0.375, 0.5, 0.5: the pair (0, TINY) counts.
+        ([0.0, TINY, -DBL_MAX, DBL_MAX], [0.0, 0.0, -DBL_MAX / 4, DBL_MAX / 2], 0.3125),
+    ],
+)
+def test_subnormal_values_beside_differences_that_overflow_keep_their_slopes(x, y, slope):
+    fit = sp.theil_sen(x, y)
+    assert fit.slope == slope
+    assert (fit.slope, fit.intercept) == wide_theil_sen(np.array(x), np.array(y))
+
+
 @pytest.mark.parametrize(
     "x, y",
     [
@@ -547,12 +578,26 @@ def test_a_line_beyond_the_range_is_singular(x, y):
     assert_raises_exactly(lambda: sp.theil_sen(x, y), sp.RobustError, SINGULAR)
 
 
+def mixed_magnitudes(rng, n):
+    """Values of either sign, each subnormal (a small multiple of the least
+    double), ordinary, or within a factor 2 of the largest double."""
+    pools = np.array([rng.integers(1, 64, n) * 5e-324, rng.standard_normal(n), rng.uniform(0.5, 1.0, n) * DBL_MAX])
+    return pools[rng.integers(0, 3, n), np.arange(n)] * rng.choice([-1.0, 1.0], n)
+
+
+def mixed_points(rng, n):
+    x, y = mixed_magnitudes(rng, n), mixed_magnitudes(rng, n)
+    y[0] = rng.standard_normal()  # y not all tiny, which would be raised first
+    return x, y
+
+
 EDGE_KINDS = {
     "huge-y": lambda rng, n: (rng.standard_normal(n), rng.uniform(-1.0, 1.0, n) * DBL_MAX),
     "huge-x": lambda rng, n: (rng.uniform(-1.0, 1.0, n) * DBL_MAX, rng.standard_normal(n)),
     "huge-both": lambda rng, n: (rng.uniform(-1.0, 1.0, n) * DBL_MAX, rng.uniform(-1.0, 1.0, n) * DBL_MAX),
     "steep": lambda rng, n: (1.0 + rng.integers(-40, 40, n) * 2.0**-52, rng.standard_normal(n) * 1e300),
     "max-and-ordinary": lambda rng, n: tuple(rng.choice([DBL_MAX, -DBL_MAX, 1.0, -3.0, 1e-300], (2, n))),
+    "subnormal-ordinary-largest": mixed_points,
 }
 
 

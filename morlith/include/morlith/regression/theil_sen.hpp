@@ -11,21 +11,21 @@
 // selects.
 //
 // Finite data get the line of this arithmetic with an exponent that cannot
-// overflow: where differences of x or y overflow, the data are halved (y,
-// and x when its own differences overflow) and the line scaled back; a slope
-// that overflows is ranked as the infinity of its sign and, where it meets a
-// finite one in the mean of the middle two, taken exactly; an offset that
-// overflows is taken exactly. At the other end, y whose largest magnitude
-// is below 2^-501 is raised by a power of two to just under 2^-500 and the
-// line scaled back, so that small data's slopes and products do not round
-// among the subnormal doubles (the intercept then takes the slope as it is
-// at that scale, before a reported slope is rounded into them). So
-// rescaling y by 2^k rescales slope and intercept by exactly 2^k while they
-// are normal doubles, from the smallest data to the largest, and data with
-// largest |y| from 2^-501 up whose differences, slopes and offsets stay in
-// range keep their bits. A slope or intercept that is itself beyond the
-// largest double fails with SingularMatrix, as all x equal does: x then
-// barely differs for the y given, or the line passes x = 0 out of range.
+// overflow: a difference of x or y that overflows, and a slope or an offset
+// that does, is taken with room, from the data as given; a slope beyond the
+// range is ranked as the infinity of its sign and, where it meets a finite
+// one in the mean of the middle two, taken exactly. At the other end, y
+// whose largest magnitude is below 2^-501 is raised by a power of two to
+// just under 2^-500 and the line scaled back, so that small data's slopes
+// and products do not round among the subnormal doubles (the intercept then
+// takes the slope as it is at that scale, before a reported slope is
+// rounded into them). So rescaling y by 2^k rescales slope and intercept by
+// exactly 2^k while they are normal doubles, from the smallest data to the
+// largest, and data with largest |y| from 2^-501 up whose differences,
+// slopes and offsets stay in range keep their bits. A slope or intercept
+// that is itself beyond the largest double fails with SingularMatrix, as
+// all x equal does: x then barely differs for the y given, or the line
+// passes x = 0 out of range.
 //
 // Cost: quadratic time, O(n) memory. The slopes are never held at once: exact
 // counting passes over all pairs narrow a bracket of slopes (placed from
