@@ -186,6 +186,10 @@ def test_gaussian_efficiency_is_not_reported():
         ([1, 2, 3], [1, 2, 3, 4], "dimension mismatch: expected length 3, got 4"),
         ([1], [], "dimension mismatch: expected length 1, got 0"),
         ([], [1, 1, 1], "dimension mismatch: expected length 0, got 3"),
+        # Infinities whose line is not finite: the middle slopes are -inf and
+        # 0, or the slope 0 meets x = inf in an offset (NaN).
+        ([0, 1, 2, 3], [0, math.inf, -math.inf, 0], SINGULAR),
+        ([0, math.inf, math.inf, 1], [0, 1, 2, 3], SINGULAR),
     ],
 )
 def test_library_errors(x, y, text):
@@ -305,16 +309,20 @@ def test_property_docs_and_signature_kinds():
 
 def listed_theil_sen(x, y):
     """The listed definition, the mean of two middle values halved first
-    where their sum overflows."""
+    where their sum overflows; data with an infinity but no NaN whose line
+    is not finite are SingularMatrix."""
     i, j = np.triu_indices(len(x), 1)
     with np.errstate(invalid="ignore", over="ignore", divide="ignore"):
         dx = x[j] - x[i]
         keep = dx != 0
         slopes = (y[j][keep] - y[i][keep]) / dx[keep]
         if len(slopes) == 0:
-            return "design matrix is singular or rank-deficient"
+            return SINGULAR
         slope = median_rule(slopes, wide_midpoint)
-        return slope, median_rule(y - x * slope, wide_midpoint)
+        line = slope, median_rule(y - x * slope, wide_midpoint)
+    if not np.isfinite(line).all() and not (np.isnan(x).any() or np.isnan(y).any()):
+        return SINGULAR
+    return line
 
 
 

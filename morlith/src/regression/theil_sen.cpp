@@ -568,8 +568,16 @@ std::vector<double> offsets_from(std::span<const double> x, std::span<const doub
   return offsets;
 }
 
+bool any_nan(std::span<const double> v) {
+  return std::any_of(v.begin(), v.end(), [](double value) { return std::isnan(value); });
+}
+
 // Data with a NaN or an infinity: the definition as it reads, NaN and
-// infinite slopes and offsets ordered among the others in total order.
+// infinite slopes and offsets ordered among the others in total order. A NaN
+// in the data is picked by position, as every median picks it; but where
+// infinities alone leave the line not finite, no finite line passes through
+// the points as doubles hold them, and that fails as a line beyond the range
+// of finite data does.
 morlith_core::Result<TheilSenLine> line_with_non_finite(std::span<const double> x, std::span<const double> y,
                                                         std::uint64_t count, const SlopeSearchLimits& limits,
                                                         Interrupt interrupt) {
@@ -577,7 +585,10 @@ morlith_core::Result<TheilSenLine> line_with_non_finite(std::span<const double> 
   if (!middle) return middle.error();
   const double slope = count % 2 == 1 ? middle->last : morlith_core::midpoint(middle->first, middle->last);
   std::vector<double> offsets = offsets_from(x, y, slope);
-  return TheilSenLine{slope, morlith_core::median_in_place(offsets)};
+  const double intercept = morlith_core::median_in_place(offsets);
+  const bool finite_line = std::isfinite(slope) && std::isfinite(intercept);
+  if (!finite_line && !any_nan(x) && !any_nan(y)) return RobustError::singular_matrix();
+  return TheilSenLine{slope, intercept};
 }
 
 // ---- finite data ----------------------------------------------------------

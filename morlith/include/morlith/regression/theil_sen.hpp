@@ -25,7 +25,8 @@
 // slopes and offsets stay in range keep their bits. A slope or intercept
 // that is itself beyond the largest double fails with SingularMatrix, as
 // all x equal does: x then barely differs for the y given, or the line
-// passes x = 0 out of range.
+// passes x = 0 out of range. Data with an infinity and no NaN fail the same
+// way when their line is not finite.
 //
 // Cost: quadratic time, O(n) memory. The slopes are never held at once: exact
 // counting passes over all pairs narrow a bracket of slopes (placed from
@@ -49,8 +50,9 @@ struct TheilSenLine {
 
 // Errors, in the order tested: DimensionMismatch(len x, len y),
 // InsufficientData(2, n) for fewer than two points, SingularMatrix when every
-// pair has equal x, and for finite data whose slope or intercept lies beyond
-// the largest double; Interrupted when the caller asks to stop.
+// pair has equal x, for finite data whose slope or intercept lies beyond the
+// largest double, and for data with an infinity but no NaN whose slope or
+// intercept is not finite; Interrupted when the caller asks to stop.
 morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y,
                                              morlith_core::Interrupt interrupt = {});
 
