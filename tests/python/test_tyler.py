@@ -248,6 +248,19 @@ def test_columns_in_other_units_give_the_shape_the_change_of_units_predicts():
                                    err_msg=str(units))
 
 
+def test_columns_in_units_too_far_apart_raise():
+    # The shape's condition number is about the square of the factor between
+    # the columns' units: 1e150 fits, 1e160 is beyond the largest double.
+    x = elliptical(300, 3, 58, df=3)
+    settings = {"tol": 1e-12, "max_iter": 500}
+    base = sp.Tyler(**settings).fit(x)
+    d = np.array([1e-75, 1.0, 1e75])
+    expected = base.shape * np.outer(d, d)  # det D = 1
+    np.testing.assert_allclose(sp.Tyler(**settings).fit(x * d).shape, expected, rtol=1e-10)
+    assert_raises_exactly(lambda: sp.Tyler(**settings).fit(x * [1e-80, 1.0, 1e80]), RobustError,
+                          "design matrix is singular or rank-deficient")
+
+
 @pytest.mark.parametrize("factor", [2.0**-1000, 1e-9, 2.0**-40])
 def test_rows_exactly_at_the_centre_are_skipped_in_any_units(factor):
     # Rows at the end of the data, after every other row, leave the sums of
