@@ -10,7 +10,6 @@ import inspect
 import math
 import operator
 import re
-import struct
 import sys
 from fractions import Fraction
 
@@ -60,10 +59,6 @@ def brute_force_theil_sen(x, y):
     slopes = [(y[j] - y[i]) / (x[j] - x[i]) for i in range(n) for j in range(i + 1, n) if x[j] - x[i] != 0]
     slope = total_order_median(slopes)
     return slope, total_order_median([y[i] - x[i] * slope for i in range(n)])
-
-
-def same_float(a, b):
-    return struct.pack("<d", a) == struct.pack("<d", b) or (math.isnan(a) and math.isnan(b))
 
 
 @pytest.mark.parametrize("name", sorted(SAMPLES))
@@ -119,7 +114,7 @@ def test_reordering_points_changes_nothing():
     for seed in range(5):
         order = np.random.default_rng(seed).permutation(x.size)
         other = sp.theil_sen(x[order], y[order])
-        assert same_float(other.slope, fit.slope) and same_float(other.intercept, fit.intercept)
+        assert same_double(other.slope, fit.slope) and same_double(other.intercept, fit.intercept)
 
 
 def test_affine_equivariance():
@@ -157,7 +152,7 @@ def test_predict():
     x, y = SAMPLES["stars-cyg"]
     fit = sp.theil_sen(x, y)
     for t in np.random.default_rng(3).normal(4.0, 1.0, 50).tolist() + [math.inf, 0.0]:
-        assert same_float(fit.predict(t), t * fit.slope + fit.intercept)
+        assert same_double(fit.predict(t), t * fit.slope + fit.intercept)
 
 
 def test_breakdown_point_is_the_same_constant_for_every_fit():
@@ -504,8 +499,8 @@ def test_rescaling_y_rescales_the_line_exactly_at_every_scale(x, reference):
         assert (fit.slope, fit.intercept) == pytest.approx(reference, rel=1e-15)
     for k in range(-1023, 1020):
         scaled = sp.theil_sen(x, np.ldexp(EDGE_Y, k))
-        assert same_float(scaled.slope, math.ldexp(fit.slope, k)), k
-        assert same_float(scaled.intercept, math.ldexp(fit.intercept, k)), k
+        assert same_double(scaled.slope, math.ldexp(fit.slope, k)), k
+        assert same_double(scaled.intercept, math.ldexp(fit.intercept, k)), k
 
 
 def test_rescaling_x_rescales_the_slope_exactly():
@@ -515,8 +510,8 @@ def test_rescaling_x_rescales_the_slope_exactly():
     fit = sp.theil_sen(x, EDGE_Y)
     for k in [-1021, -1000, -1, 1, 1000, 1020, 1021]:
         scaled = sp.theil_sen(np.ldexp(x, k), EDGE_Y)
-        assert same_float(scaled.slope, math.ldexp(fit.slope, -k)), k
-        assert same_float(scaled.intercept, fit.intercept), k
+        assert same_double(scaled.slope, math.ldexp(fit.slope, -k)), k
+        assert same_double(scaled.intercept, fit.intercept), k
 
 
 def exact_slopes(x, y):
