@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "morlith_core/fatal.hpp"
+#include "morlith_core/midpoint.hpp"
 #include "selection.hpp"
 
 namespace morlith_core {
@@ -138,7 +139,7 @@ Result<double> median_in_place(std::span<double> values, Interrupt interrupt) {
     lower = largest;
   });
   if (!found) return RobustError::interrupted();
-  return (from_total_order_key(lower) + *upper) * 0.5;
+  return midpoint(from_total_order_key(lower), *upper);
 }
 
 void sort_total_order(std::span<double> values) {

@@ -10,7 +10,6 @@ import inspect
 import math
 import operator
 import re
-import struct
 import sys
 from fractions import Fraction
 
@@ -60,10 +59,6 @@ def brute_force_theil_sen(x, y):
     slopes = [(y[j] - y[i]) / (x[j] - x[i]) for i in range(n) for j in range(i + 1, n) if x[j] - x[i] != 0]
     slope = total_order_median(slopes)
     return slope, total_order_median([y[i] - x[i] * slope for i in range(n)])
-
-
-def same_float(a, b):
-    return struct.pack("<d", a) == struct.pack("<d", b) or (math.isnan(a) and math.isnan(b))
 
 
 @pytest.mark.parametrize("name", sorted(SAMPLES))
@@ -119,7 +114,7 @@ def test_reordering_points_changes_nothing():
     for seed in range(5):
         order = np.random.default_rng(seed).permutation(x.size)
         other = sp.theil_sen(x[order], y[order])
-        assert same_float(other.slope, fit.slope) and same_float(other.intercept, fit.intercept)
+        assert same_double(other.slope, fit.slope) and same_double(other.intercept, fit.intercept)
 
 
 def test_affine_equivariance():
@@ -157,7 +152,7 @@ def test_predict():
     x, y = SAMPLES["stars-cyg"]
     fit = sp.theil_sen(x, y)
     for t in np.random.default_rng(3).normal(4.0, 1.0, 50).tolist() + [math.inf, 0.0]:
-        assert same_float(fit.predict(t), t * fit.slope + fit.intercept)
+        assert same_double(fit.predict(t), t * fit.slope + fit.intercept)
 
 
 def test_breakdown_point_is_the_same_constant_for_every_fit():
@@ -186,6 +181,10 @@ def test_gaussian_efficiency_is_not_reported():
         ([1, 2, 3], [1, 2, 3, 4], "dimension mismatch: expected length 3, got 4"),
         ([1], [], "dimension mismatch: expected length 1, got 0"),
         ([], [1, 1, 1], "dimension mismatch: expected length 0, got 3"),
+        # Infinities whose line is not finite: the middle slopes are -inf and
+        # 0, or the slope 0 meets x = inf in an offset (NaN).
+        ([0, 1, 2, 3], [0, math.inf, -math.inf, 0], SINGULAR),
+        ([0, math.inf, math.inf, 1], [0, 1, 2, 3], SINGULAR),
     ],
 )
 def test_library_errors(x, y, text):
@@ -304,15 +303,21 @@ def test_property_docs_and_signature_kinds():
 
 
 def listed_theil_sen(x, y):
+    """The listed definition, the mean of two middle values halved first
+    where their sum overflows; data with an infinity but no NaN whose line
+    is not finite are SingularMatrix."""
     i, j = np.triu_indices(len(x), 1)
     with np.errstate(invalid="ignore", over="ignore", divide="ignore"):
         dx = x[j] - x[i]
         keep = dx != 0
         slopes = (y[j][keep] - y[i][keep]) / dx[keep]
         if len(slopes) == 0:
-            return "design matrix is singular or rank-deficient"
-        slope = median_rule(slopes)
-        return slope, median_rule(y - x * slope)
+            return SINGULAR
+        slope = median_rule(slopes, wide_midpoint)
+        line = slope, median_rule(y - x * slope, wide_midpoint)
+    if not np.isfinite(line).all() and not (np.isnan(x).any() or np.isnan(y).any()):
+        return SINGULAR
+    return line
 
 
 
@@ -333,8 +338,13 @@ def wide_theil_sen(x, y):
 
     def exact_slope(k):
         a, b = int(i[k]), int(j[k])
-        return wide_op(operator.truediv, wide_op(operator.sub, float(y[b]), float(y[a])),
-                       wide_op(operator.sub, float(x[b]), float(x[a])))
+        rise = wide_op(operator.sub, float(y[b]), float(y[a]))
+        run = wide_op(operator.sub, float(x[b]), float(x[a]))
+        slope = wide_op(operator.truediv, rise, run)
+        # A Fraction has no signed zero: a zero quotient, exact or rounded,
+        # is negative where one operand is, as in IEEE division.
+        negative = [v < 0 or (v == 0 and math.copysign(1.0, v) < 0) for v in (rise, run)]
+        return (-0.0 if negative[0] != negative[1] else 0.0) if slope == 0 else slope
 
     # Differences that overflow: the slope is formed again, in range or not.
     # A quotient that overflows from finite differences lies beyond the range
@@ -391,6 +401,13 @@ def theil_sen_samples():
     yield "narrowed/noise", x, 2.0 * x + rng.standard_normal(3000)
     yield "narrowed/ties", rng.integers(0, 40, 3000).astype(float), rng.integers(0, 9, 3000).astype(float)
     yield "narrowed/flat", x, np.full(3000, 7.0)
+    # A few differences of x and y overflow, beside subnormal x: the slopes
+    # are formed with room all through the narrowing.
+    largest = sys.float_info.max
+    wide_x, wide_y = x.copy(), 2.0 * x + rng.standard_normal(3000)
+    wide_x[:4] = [0.9 * largest, -0.9 * largest, 3 * 5e-324, 5e-324]
+    wide_y[4:6] = [largest, -largest]
+    yield "narrowed/wide", wide_x, wide_y
 
 
 @pytest.mark.parametrize("name, x, y", list(theil_sen_samples()), ids=lambda v: v if isinstance(v, str) else "")
@@ -482,8 +499,8 @@ def test_rescaling_y_rescales_the_line_exactly_at_every_scale(x, reference):
         assert (fit.slope, fit.intercept) == pytest.approx(reference, rel=1e-15)
     for k in range(-1023, 1020):
         scaled = sp.theil_sen(x, np.ldexp(EDGE_Y, k))
-        assert same_float(scaled.slope, math.ldexp(fit.slope, k)), k
-        assert same_float(scaled.intercept, math.ldexp(fit.intercept, k)), k
+        assert same_double(scaled.slope, math.ldexp(fit.slope, k)), k
+        assert same_double(scaled.intercept, math.ldexp(fit.intercept, k)), k
 
 
 def test_rescaling_x_rescales_the_slope_exactly():
@@ -493,8 +510,8 @@ def test_rescaling_x_rescales_the_slope_exactly():
     fit = sp.theil_sen(x, EDGE_Y)
     for k in [-1021, -1000, -1, 1, 1000, 1020, 1021]:
         scaled = sp.theil_sen(np.ldexp(x, k), EDGE_Y)
-        assert same_float(scaled.slope, math.ldexp(fit.slope, -k)), k
-        assert same_float(scaled.intercept, fit.intercept), k
+        assert same_double(scaled.slope, math.ldexp(fit.slope, -k)), k
+        assert same_double(scaled.intercept, fit.intercept), k
 
 
 def exact_slopes(x, y):
@@ -530,6 +547,25 @@ def test_middle_slopes_beyond_the_range(x, y):
     assert abs(Fraction(fit.slope) - exact) <= 4 * Fraction(math.ulp(max(abs(fit.slope), 2.0**-1022)))
 
 
+TINY = 5e-324  # the least subnormal double
+
+
+@pytest.mark.parametrize(
+    "x, y, slope",
+    [
+        # Slopes -DBL_MAX (three), 0.75 (three), DBL_MAX/2 (three) and one
+        # beyond the range: the middle two are 0.75.
+        ([0.0, 4 * TINY, 8 * TINY, 1.0, 2.0], [0.0, 3 * TINY, 6 * TINY, -DBL_MAX, DBL_MAX], 0.75),
+        # Slopes 0, 0.25, 0.25, 0.375, 0.5, 0.5: the pair (0, TINY) counts.
+        ([0.0, TINY, -DBL_MAX, DBL_MAX], [0.0, 0.0, -DBL_MAX / 4, DBL_MAX / 2], 0.3125),
+    ],
+)
+def test_subnormal_values_beside_differences_that_overflow_keep_their_slopes(x, y, slope):
+    fit = sp.theil_sen(x, y)
+    assert fit.slope == slope
+    assert (fit.slope, fit.intercept) == wide_theil_sen(np.array(x), np.array(y))
+
+
 @pytest.mark.parametrize(
     "x, y",
     [
@@ -545,12 +581,26 @@ def test_a_line_beyond_the_range_is_singular(x, y):
     assert_raises_exactly(lambda: sp.theil_sen(x, y), sp.RobustError, SINGULAR)
 
 
+def mixed_magnitudes(rng, n):
+    """Values of either sign, each subnormal (a small multiple of the least
+    double), ordinary, or within a factor 2 of the largest double."""
+    pools = np.array([rng.integers(1, 64, n) * 5e-324, rng.standard_normal(n), rng.uniform(0.5, 1.0, n) * DBL_MAX])
+    return pools[rng.integers(0, 3, n), np.arange(n)] * rng.choice([-1.0, 1.0], n)
+
+
+def mixed_points(rng, n):
+    x, y = mixed_magnitudes(rng, n), mixed_magnitudes(rng, n)
+    y[0] = rng.standard_normal()  # y not all tiny, which would be raised first
+    return x, y
+
+
 EDGE_KINDS = {
     "huge-y": lambda rng, n: (rng.standard_normal(n), rng.uniform(-1.0, 1.0, n) * DBL_MAX),
     "huge-x": lambda rng, n: (rng.uniform(-1.0, 1.0, n) * DBL_MAX, rng.standard_normal(n)),
     "huge-both": lambda rng, n: (rng.uniform(-1.0, 1.0, n) * DBL_MAX, rng.uniform(-1.0, 1.0, n) * DBL_MAX),
     "steep": lambda rng, n: (1.0 + rng.integers(-40, 40, n) * 2.0**-52, rng.standard_normal(n) * 1e300),
     "max-and-ordinary": lambda rng, n: tuple(rng.choice([DBL_MAX, -DBL_MAX, 1.0, -3.0, 1e-300], (2, n))),
+    "subnormal-ordinary-largest": mixed_points,
 }
 
 

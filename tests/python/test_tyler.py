@@ -163,11 +163,11 @@ def test_scale_and_affine_equivariance():
 
 def powers_keeping_normal(*arrays):
     """The least and largest k for which every finite nonzero value of the
-    arrays times 2^k is a normal double below 2^1022 (so that the sum of two
-    in a median cannot overflow)."""
+    arrays times 2^k is a normal double, the largest ones up to the top
+    binade."""
     values = np.abs(np.concatenate([np.ravel(a) for a in arrays]))
     exponents = np.frexp(values[np.isfinite(values) & (values > 0.0)])[1]  # 2^(E-1) <= |v| < 2^E
-    return int(-1021 - exponents.min()), int(1022 - exponents.max())
+    return int(-1021 - exponents.min()), int(1024 - exponents.max())
 
 
 def _rescale_cases():
@@ -177,6 +177,21 @@ def _rescale_cases():
     with_centre_rows = np.vstack([elliptical(100, 3, 53), [centre] * 5])
     infinite = elliptical(200, 3, 54)
     infinite[[3, 90]] = [[math.inf, -math.inf, 0.0], [1.0, math.inf, 2.0]]
+    # Small spreads about an offset: rescaled to the top binade, the centre
+    # of an even count is the midpoint of two values there.
+    near = 1.5 + 0.1 * np.random.default_rng(0).standard_normal((100, 2))
+    ten = 10.0 + np.random.default_rng(59).standard_normal((101, 3))
+    # Two clusters of either sign: rescaled to the top binade, the deviations
+    # of one from the centre in the other overflow.
+    signs = np.where(np.arange(101) < 61, 1.0, -1.0)[:, None]
+    clusters = signs + 0.1 * np.random.default_rng(60).standard_normal((101, 2))
+    # Most nonzero deviations of the middle column lie in the other cluster,
+    # so in the top binade its median deviation overflows; the last row is
+    # at the centre or not by the unit that median gives.
+    rng = np.random.default_rng(61)
+    middle = np.where(np.arange(101) < 58, 1.75, -1.75 + 0.05 * rng.standard_normal(101))
+    split = np.column_stack([rng.uniform(-0.15, 0.15, 101), middle, rng.uniform(-0.15, 0.15, 101)])
+    split = np.vstack([split, [2.0**-23, 1.75, 0.0]])
     return {
         "t2-with-13%-outliers-300x3": (spoiled, None),
         "gaussian-1000x8": (elliptical(1000, 8, 55), None),
@@ -184,6 +199,12 @@ def _rescale_cases():
         "one-column": (elliptical(51, 1, 56), None),
         "infinite-rows": (infinite, None),
         "columns-in-mixed-units": (elliptical(150, 4, 57) * [1e-6, 1.0, 1e3, 1e6], None),
+        "offset-1.5-100x2": (near, None),
+        "offset-1.5-99x2": (near[:99], None),
+        "offset-10-100x3": (ten[:100], None),
+        "offset-10-101x3": (ten, None),
+        "clusters-of-either-sign": (clusters, None),
+        "median-deviation-beyond-the-range": (split, np.array([0.0, 1.75, 0.0])),
     }
 
 
@@ -194,12 +215,13 @@ RESCALE_CASES = _rescale_cases()
 def test_a_power_of_two_rescale_keeps_the_shape_bits_and_scales_the_distances_exactly(name):
     x, location = RESCALE_CASES[name]
     base = sp.Tyler(location=location).fit(x)
-    lowest, highest = powers_keeping_normal(x, base.location, x - base.location)
-    for k in sorted({lowest, highest, -1, 1, *range(lowest, highest, 29)}):
+    lowest, highest = powers_keeping_normal(x, base.location)
+    for k in sorted({lowest, highest - 3, highest - 2, highest - 1, highest, -1, 1, *range(lowest, highest, 29)}):
         scaled = sp.Tyler(location=None if location is None else np.ldexp(location, k)).fit(np.ldexp(x, k))
         assert scaled.shape.tobytes() == base.shape.tobytes(), k
         assert scaled.location.tobytes() == np.ldexp(base.location, k).tobytes(), k
-        assert scaled.distances.tobytes() == np.ldexp(base.distances, k).tobytes(), k
+        with np.errstate(over="ignore"):  # a distance beyond the largest double is +inf
+            assert scaled.distances.tobytes() == np.ldexp(base.distances, k).tobytes(), k
 
 
 @pytest.mark.parametrize("factor", [1e-6, 1e-7, 1e-8, 1e-9, 1e-10])
@@ -224,6 +246,19 @@ def test_columns_in_other_units_give_the_shape_the_change_of_units_predicts():
         np.testing.assert_allclose(fit.shape, expected, rtol=1e-10, err_msg=str(units))
         np.testing.assert_allclose(fit.distances, base.distances * np.prod(d) ** (1.0 / 3.0), rtol=1e-10,
                                    err_msg=str(units))
+
+
+def test_columns_in_units_too_far_apart_raise():
+    # The shape's condition number is about the square of the factor between
+    # the columns' units: 1e150 fits, 1e160 is beyond the largest double.
+    x = elliptical(300, 3, 58, df=3)
+    settings = {"tol": 1e-12, "max_iter": 500}
+    base = sp.Tyler(**settings).fit(x)
+    d = np.array([1e-75, 1.0, 1e75])
+    expected = base.shape * np.outer(d, d)  # det D = 1
+    np.testing.assert_allclose(sp.Tyler(**settings).fit(x * d).shape, expected, rtol=1e-10)
+    assert_raises_exactly(lambda: sp.Tyler(**settings).fit(x * [1e-80, 1.0, 1e80]), RobustError,
+                          "design matrix is singular or rank-deficient")
 
 
 @pytest.mark.parametrize("factor", [2.0**-1000, 1e-9, 2.0**-40])

@@ -42,8 +42,10 @@ inline double from_total_order_key(std::uint64_t key) {
 double select_nth(std::span<double> values, std::size_t k);
 
 // The median in total order: the middle element for an odd count, else
-// (lower + upper) * 0.5 of the two middle elements. Reorders `values`;
-// the caller tests for an empty sample first (an empty one is fatal).
+// (lower + upper) * 0.5 of the two middle elements, halved first where the
+// sum of two finite values would overflow (midpoint.hpp), so that a finite
+// sample has a finite median. Reorders `values`; the caller tests for an
+// empty sample first (an empty one is fatal).
 double median_in_place(std::span<double> values);
 
 // Sorts ascending in total order: a radix sort on total_order_key, in linear

@@ -29,17 +29,14 @@ morlith_core::Result<bool> holds_nan(std::span<const double> data, morlith_core:
 
 // Every Walsh average in one buffer. Kept for samples with a NaN: the payload
 // and sign of a NaN average follow from which operand is a NaN, so only the
-// averages themselves, formed in the sample's order, give the very bits. For
-// the same reason they keep the plain form, without the midpoint's guard
-// against overflow that finite samples get: the order in which the compiled
-// sum takes two NaNs decides which one it passes on.
+// averages themselves, formed in the sample's order, give the very bits.
 morlith_core::Result<double> median_of_listed_averages(std::span<const double> data,
                                                        morlith_core::Interrupt interrupt) {
   const std::size_t n = data.size();
   std::vector<double> averages = util::internal::reserve_triangle(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (interrupt.requested(2 * (n - i))) return morlith_core::RobustError::interrupted();
-    for (std::size_t j = i; j < n; ++j) averages.push_back((data[j] + data[i]) * 0.5);
+    for (std::size_t j = i; j < n; ++j) averages.push_back(morlith_core::midpoint(data[j], data[i]));
   }
   return morlith_core::median_in_place(averages, interrupt);
 }

@@ -210,13 +210,22 @@ class PowerOfTwo final {
   double factor_;
 };
 
+// Whether x − c overflows from finite values: such a deviation is a number
+// beyond the largest double, not an infinite one. Both are then at least
+// 2^970 in magnitude (morlith_core/midpoint.hpp), so x · 0.5 − c · 0.5 is
+// the difference halved, exactly as rounded.
+bool overflows(double x, double c) { return std::isfinite(x) && std::isfinite(c) && std::isinf(x - c); }
+
 // The binary exponent E of a positive v, 2^(E − 1) ≤ v < 2^E, read from its
-// bits; +inf gets 1025, one past the largest finite double's. The exponents
-// run from −1073 (the least subnormal) up.
+// bits. The exponents run from −1073 (the least subnormal) up to 1025, that
+// of a difference of finite doubles beyond the largest one; an infinity gets
+// 1026.
 constexpr int kLeastExponent = -1073;
-constexpr int kInfiniteExponent = 1025;
+constexpr int kBeyondExponent = 1025;
+constexpr int kInfiniteExponent = 1026;
 int binary_exponent(double v) {
   const auto biased = static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7ff);
+  if (biased == 0x7ff) return kInfiniteExponent;
   return biased == 0 ? std::ilogb(v) + 1 : biased - 1022;
 }
 
@@ -234,7 +243,8 @@ int unit_exponent(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& ce
     for (Index i = 0; i < x.rows(); ++i) {
       const double d = std::abs(x(i, a) - centre[a]);
       if (!(d > 0.0)) continue;  // zero or NaN
-      ++counts[static_cast<std::size_t>(binary_exponent(d) - kLeastExponent)];
+      const int exponent = overflows(x(i, a), centre[a]) ? kBeyondExponent : binary_exponent(d);
+      ++counts[static_cast<std::size_t>(exponent - kLeastExponent)];
       ++nonzero;
     }
     if (nonzero == 0) continue;
@@ -265,9 +275,10 @@ int unit_exponent(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& ce
 class ShapeSum final {
  public:
   // Holds y = (x − centre) / 2^unit, each entry formed as x_ij − centre_j and
-  // then rescaled. A row with an infinite entry (and no NaN), or a finite one
-  // that only the rescale took past the largest double, is held as zeros,
-  // which the pass skips, and its direction u apart.
+  // then rescaled (halved first where the difference overflows). A row with
+  // an infinite entry (and no NaN), or a finite one that only the rescale
+  // took past the largest double, is held as zeros, which the pass skips,
+  // and its direction u apart.
   ShapeSum(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre, int unit)
       : n_(x.rows()),
         p_(x.cols()),
@@ -279,8 +290,13 @@ class ShapeSum final {
         direction_(p_),
         far_(p_) {
     const PowerOfTwo to_unit(-unit);
+    const PowerOfTwo half_to_unit(1 - unit);
     for (Index a = 0; a < p_; ++a) {
-      for (Index i = 0; i < n_; ++i) *entry(i, a) = to_unit(x(i, a) - centre[a]);
+      for (Index i = 0; i < n_; ++i) {
+        const double v = x(i, a);
+        const double c = centre[a];
+        *entry(i, a) = overflows(v, c) ? half_to_unit(v * 0.5 - c * 0.5) : to_unit(v - c);
+      }
     }
     for (Index i = 0; i < n_; ++i) {
       Eigen::VectorXd& y = direction_;

@@ -1,6 +1,7 @@
 #include "morlith/regression/theil_sen.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +29,72 @@ using util::internal::WideDouble;
 
 constexpr std::uint64_t kNoKey = std::numeric_limits<std::uint64_t>::max();
 
-// The slope of pair i < j, as the definition forms it; NaN when x[j] − x[i]
-// is zero (callers skip those pairs before asking).
-double slope_of(std::span<const double> x, std::span<const double> y, std::size_t i, std::size_t j) {
-  return (y[j] - y[i]) / (x[j] - x[i]);
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double value) { return std::isfinite(value); });
 }
+
+// Whether some difference of two values overflows: rounding is monotone, so
+// the difference of the extremes tells.
+bool differences_overflow(std::span<const double> v) {
+  const auto [low, high] = std::minmax_element(v.begin(), v.end());
+  return std::isinf(*high - *low);
+}
+
+// A difference of finite values overflows only when both are at least this
+// in magnitude (midpoint.hpp); halving them is then exact.
+constexpr double kMayOverflow = 0x1p970;
+
+// `a` where `pick`, else `b`, on the bits: unlike a conditional, it leaves
+// a loop of wide slopes free to vectorise.
+inline double select(bool pick, double a, double b) {
+  const std::uint64_t mask = -static_cast<std::uint64_t>(pick);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
+// The slope of a pair of finite points as the definition forms it, with an
+// exponent that has room for the differences: the plain quotient wherever
+// both are finite, else the quotient of the halved differences, with the
+// same one rounding. A finite difference halved rounds only when it is
+// subnormal, and the slope is then zero or beyond the range either way,
+// with the same sign.
+inline double wide_slope(double xi, double yi, double xj, double yj) {
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  const double dx = xj - xi;
+  const double dy = yj - yi;
+  const bool dx_finite = std::abs(dx) <= kLargest;
+  const bool dy_finite = std::abs(dy) <= kLargest;
+  const bool plain = dx_finite & dy_finite;
+  const double rise = select(plain, dy, select(dy_finite, dy * 0.5, yj * 0.5 - yi * 0.5));
+  const double run = select(plain, dx, select(dx_finite, dx * 0.5, xj * 0.5 - xi * 0.5));
+  return rise / run;
+}
+
+// The points, and how their slopes are formed: as the definition writes them
+// or, for finite data where some difference overflows, by wide_slope. A
+// slope means nothing when x[j] − x[i] is zero: callers skip those pairs
+// first.
+struct Points {
+  std::span<const double> x;
+  std::span<const double> y;
+  bool finite;  // every value finite
+  bool wide;    // finite, and some difference overflows
+
+  Points(std::span<const double> x_values, std::span<const double> y_values)
+      : x(x_values),
+        y(y_values),
+        finite(all_finite(x) && all_finite(y)),
+        wide(finite && (differences_overflow(x) || differences_overflow(y))) {}
+
+  double slope(std::size_t i, std::size_t j) const {
+    return wide ? wide_slope(x[i], y[i], x[j], y[j]) : (y[j] - y[i]) / (x[j] - x[i]);
+  }
+
+  // Whether a difference in a pair with point i may overflow; the pairs of
+  // the other points take the plain quotient.
+  bool wide_row(std::size_t i) const {
+    return wide && (std::abs(x[i]) >= kMayOverflow || std::abs(y[i]) >= kMayOverflow);
+  }
+};
 
 // Number of pairs i < j whose x differ, n(n − 1)/2 less the pairs of equal
 // finite x (an infinity minus itself is NaN, which counts as a difference).
@@ -135,12 +197,13 @@ void look_at_window(const double* x, double xi, const double* slopes, std::size_
 }
 
 // Counts a block's slopes under the window and in it, and stores them,
-// comparing total-order keys.
+// comparing total-order keys; with kWide, each slope by wide_slope.
 struct BlockCount {
   std::uint64_t below;
   std::uint64_t within;
 };
 
+template <bool kWide>
 MORLITH_VECTOR_CLONES BlockCount count_block_by_key(const double* x, const double* y, double xi, double yi,
                                                     std::size_t count, const Bracket& b, double* slopes) {
   const std::uint64_t width = b.window_high - b.window_low;
@@ -148,7 +211,7 @@ MORLITH_VECTOR_CLONES BlockCount count_block_by_key(const double* x, const doubl
   std::uint64_t within = 0;
   for (std::size_t t = 0; t < count; ++t) {
     const double dx = x[t] - xi;
-    const double slope = (y[t] - yi) / dx;
+    const double slope = kWide ? wide_slope(xi, yi, x[t], y[t]) : (y[t] - yi) / dx;
     const std::uint64_t key = total_order_key(slope);
     const std::uint64_t counted = dx != 0.0 ? 1 : 0;
     slopes[t] = slope;
@@ -186,17 +249,20 @@ constexpr std::size_t kTileColumns = 512;
 // beyond the two samples. The slopes of a block are formed and counted
 // against the window without branches; only a block with a slope in the
 // window is looked at again.
-bool count_pass(std::span<const double> x, std::span<const double> y, bool finite, const Bracket& b,
-                PassResult& out, Interrupt interrupt) {
+bool count_pass(const Points& points, const Bracket& b, PassResult& out, Interrupt interrupt) {
+  const std::span<const double> x = points.x;
+  const std::span<const double> y = points.y;
   const std::size_t n = x.size();
   const double low = from_total_order_key(b.window_low);
   const double high = from_total_order_key(b.window_high);
-  const bool by_value = finite && !std::isnan(low) && !std::isnan(high) && low != 0.0 && high != 0.0;
+  const bool by_value = points.finite && !std::isnan(low) && !std::isnan(high) && low != 0.0 && high != 0.0;
   const bool single_key = b.window_low == b.window_high;
   double slopes[kBlock];
   const auto count_block = [&](std::size_t i, std::size_t j0, std::size_t count) {
-    const BlockCount block = by_value ? count_block_by_value(&x[j0], &y[j0], x[i], y[i], count, low, high, slopes)
-                                      : count_block_by_key(&x[j0], &y[j0], x[i], y[i], count, b, slopes);
+    const BlockCount block =
+        points.wide_row(i) ? count_block_by_key<true>(&x[j0], &y[j0], x[i], y[i], count, b, slopes)
+        : by_value         ? count_block_by_value(&x[j0], &y[j0], x[i], y[i], count, low, high, slopes)
+                           : count_block_by_key<false>(&x[j0], &y[j0], x[i], y[i], count, b, slopes);
     out.below += block.below;
     if (block.within == 0) return;
     // A window of one key is the bracket itself, and its slopes need only be
@@ -234,14 +300,14 @@ struct Edges {
   std::uint64_t min_above = kNoKey;
 };
 
-bool edge_pass(std::span<const double> x, std::span<const double> y, const Bracket& b, Edges& out,
-               Interrupt interrupt) {
+bool edge_pass(const Points& points, const Bracket& b, Edges& out, Interrupt interrupt) {
+  const std::span<const double> x = points.x;
   const std::size_t n = x.size();
   for (std::size_t i = 0; i + 1 < n; ++i) {
     if (interrupt.requested(6 * (n - i))) return false;
     for (std::size_t j = i + 1; j < n; ++j) {
       if (x[j] - x[i] == 0.0) continue;
-      const std::uint64_t key = total_order_key(slope_of(x, y, i, j));
+      const std::uint64_t key = total_order_key(points.slope(i, j));
       if (key < b.low) {
         out.max_below = std::max(out.max_below, key);
       } else {
@@ -264,24 +330,25 @@ class RandomPairs {
  public:
   static constexpr std::size_t kBatch = 256;
 
-  RandomPairs(std::span<const double> x, std::span<const double> y) : x_(x), y_(y) {}
+  explicit RandomPairs(const Points& points) : points_(points) {}
 
   // Slope keys of kBatch random pairs; counted[t] is 0 where the draw is no
   // pair (i = j) or the pair's x are equal.
   void draw(std::uint64_t* keys, std::uint64_t* counted) {
     std::size_t first[kBatch];
     std::size_t second[kBatch];
+    const std::size_t n = points_.x.size();
     for (std::size_t t = 0; t < kBatch; ++t) {
-      const std::size_t a = below(x_.size());
-      const std::size_t b = below(x_.size());
+      const std::size_t a = below(n);
+      const std::size_t b = below(n);
       first[t] = std::min(a, b);
       second[t] = std::max(a, b);
     }
     for (std::size_t t = 0; t < kBatch; ++t) {
       const std::size_t i = first[t];
       const std::size_t j = second[t];
-      const double dx = x_[j] - x_[i];
-      keys[t] = total_order_key((y_[j] - y_[i]) / dx);
+      const double dx = points_.x[j] - points_.x[i];
+      keys[t] = total_order_key(points_.slope(i, j));
       counted[t] = static_cast<std::uint64_t>(i != j) & static_cast<std::uint64_t>(dx != 0.0);
     }
   }
@@ -299,8 +366,7 @@ class RandomPairs {
     return std::min(static_cast<std::size_t>(unit * static_cast<double>(n)), n - 1);
   }
 
-  std::span<const double> x_;
-  std::span<const double> y_;
+  const Points& points_;
   std::uint64_t state_ = 0x2545F4914F6CDD1DULL;
 };
 
@@ -407,22 +473,17 @@ morlith_core::Result<Bracket> refine_bracket(const Bracket& b, RandomPairs& pair
   return tight;
 }
 
-bool all_finite(std::span<const double> v) {
-  return std::all_of(v.begin(), v.end(), [](double value) { return std::isfinite(value); });
-}
-
 // The slopes at ranks `first` and `last` (first <= last <= first + 1, 0-based,
 // in total order among `count` slopes), with O(n) memory. Each exact counting
 // pass over all pairs either lists a whole bracket that holds both ranks (they
 // are then selected there), finds them on either side of a bracket edge (the
 // largest key below it and the smallest above it), or narrows the range to
 // the part of it that holds them and samples that part for the next bracket.
-morlith_core::Result<RankedSlopes> slopes_at_ranks(std::span<const double> x, std::span<const double> y,
-                                                   std::uint64_t count, std::uint64_t first, std::uint64_t last,
-                                                   const SlopeSearchLimits& limits, Interrupt interrupt) {
-  const bool finite = all_finite(x) && all_finite(y);
+morlith_core::Result<RankedSlopes> slopes_at_ranks(const Points& points, std::uint64_t count, std::uint64_t first,
+                                                   std::uint64_t last, const SlopeSearchLimits& limits,
+                                                   Interrupt interrupt) {
   Range r{0, kNoKey, 0, count};
-  RandomPairs pairs(x, y);
+  RandomPairs pairs(points);
   const std::vector<std::uint64_t> first_sample =
       count <= limits.listed ? std::vector<std::uint64_t>{} : random_slopes(pairs, limits.first_sample);
   std::vector<std::uint64_t> sample = first_sample;
@@ -437,7 +498,7 @@ morlith_core::Result<RankedSlopes> slopes_at_ranks(std::span<const double> x, st
       refine = false;
     }
     PassResult pass(limits);
-    if (!count_pass(x, y, finite, b, pass, interrupt)) return RobustError::interrupted();
+    if (!count_pass(points, b, pass, interrupt)) return RobustError::interrupted();
     const std::uint64_t start = pass.below;               // rank of the bracket's first slope
     const std::uint64_t stop = pass.below + pass.inside;  // one past its last
     const auto segment = [&](std::uint64_t rank) { return rank < start ? 0 : rank < stop ? 1 : 2; };
@@ -446,7 +507,7 @@ morlith_core::Result<RankedSlopes> slopes_at_ranks(std::span<const double> x, st
     if (first_segment != last_segment) {
       // Adjacent ranks on either side of an edge: the keys next to it.
       Edges edges;
-      if (!edge_pass(x, y, b, edges, interrupt)) return RobustError::interrupted();
+      if (!edge_pass(points, b, edges, interrupt)) return RobustError::interrupted();
       const std::uint64_t lower_key = first_segment == 0 ? edges.max_below : edges.max_to_high;
       const std::uint64_t upper_key = last_segment == 1 ? edges.min_from_low : edges.min_above;
       return RankedSlopes{from_total_order_key(lower_key), from_total_order_key(upper_key)};
@@ -489,12 +550,11 @@ morlith_core::Result<RankedSlopes> slopes_at_ranks(std::span<const double> x, st
 }
 
 // The middle slope by the median rule, or the lower and upper middle ones.
-morlith_core::Result<RankedSlopes> middle_slopes(std::span<const double> x, std::span<const double> y,
-                                                 std::uint64_t count, const SlopeSearchLimits& limits,
-                                                 Interrupt interrupt) {
+morlith_core::Result<RankedSlopes> middle_slopes(const Points& points, std::uint64_t count,
+                                                 const SlopeSearchLimits& limits, Interrupt interrupt) {
   const std::uint64_t upper_rank = count / 2;
   const std::uint64_t lower_rank = count % 2 == 1 ? upper_rank : upper_rank - 1;
-  return slopes_at_ranks(x, y, count, lower_rank, upper_rank, limits, interrupt);
+  return slopes_at_ranks(points, count, lower_rank, upper_rank, limits, interrupt);
 }
 
 std::vector<double> offsets_from(std::span<const double> x, std::span<const double> y, double slope) {
@@ -508,18 +568,27 @@ std::vector<double> offsets_from(std::span<const double> x, std::span<const doub
   return offsets;
 }
 
+bool any_nan(std::span<const double> v) {
+  return std::any_of(v.begin(), v.end(), [](double value) { return std::isnan(value); });
+}
+
 // Data with a NaN or an infinity: the definition as it reads, NaN and
-// infinite slopes and offsets ordered among the others in total order. The
-// mean of the middle slopes keeps its plain form: the order in which the
-// compiled sum takes two NaNs decides which one it passes on.
+// infinite slopes and offsets ordered among the others in total order. A NaN
+// in the data is picked by position, as every median picks it; but where
+// infinities alone leave the line not finite, no finite line passes through
+// the points as doubles hold them, and that fails as a line beyond the range
+// of finite data does.
 morlith_core::Result<TheilSenLine> line_with_non_finite(std::span<const double> x, std::span<const double> y,
                                                         std::uint64_t count, const SlopeSearchLimits& limits,
                                                         Interrupt interrupt) {
-  const morlith_core::Result<RankedSlopes> middle = middle_slopes(x, y, count, limits, interrupt);
+  const morlith_core::Result<RankedSlopes> middle = middle_slopes(Points(x, y), count, limits, interrupt);
   if (!middle) return middle.error();
-  const double slope = count % 2 == 1 ? middle->last : (middle->first + middle->last) * 0.5;
+  const double slope = count % 2 == 1 ? middle->last : morlith_core::midpoint(middle->first, middle->last);
   std::vector<double> offsets = offsets_from(x, y, slope);
-  return TheilSenLine{slope, morlith_core::median_in_place(offsets)};
+  const double intercept = morlith_core::median_in_place(offsets);
+  const bool finite_line = std::isfinite(slope) && std::isfinite(intercept);
+  if (!finite_line && !any_nan(x) && !any_nan(y)) return RobustError::singular_matrix();
+  return TheilSenLine{slope, intercept};
 }
 
 // ---- finite data ----------------------------------------------------------
@@ -527,21 +596,15 @@ morlith_core::Result<TheilSenLine> line_with_non_finite(std::span<const double> 
 // Finite data get the line that the definition's double arithmetic gives
 // with an exponent that cannot overflow, or SingularMatrix when its slope or
 // intercept lies beyond the largest double. Wherever nothing overflows, that
-// is the plain computation, bit for bit; where something does, it is the
-// plain computation on the data scaled by a power of two, scaled back, and
-// so is the line of very small y, so rescaling y by 2^k rescales the line
-// by exactly 2^k all the way to the edges of the range. Only a slope or an intercept itself out of range
-// fails: the points then lie on a line so steep (x barely differs for the y
-// given) or so far off at x = 0 that doubles cannot hold it, the
-// rank-deficient case of a line's design as doubles see it, as it is when
-// every x is equal.
-
-// Whether some difference of two values overflows: rounding is monotone, so
-// the difference of the extremes tells.
-bool differences_overflow(std::span<const double> v) {
-  const auto [low, high] = std::minmax_element(v.begin(), v.end());
-  return std::isinf(*high - *low);
-}
+// is the plain computation, bit for bit; where something does, only the
+// differences, slopes and offsets that overflow are taken with room, from
+// the data as given. The line of very small y is the line of y raised by a
+// power of two, scaled back, so rescaling y by 2^k rescales the line by
+// exactly 2^k all the way to the edges of the range. Only a slope or an
+// intercept itself out of range fails: the points then lie on a line so
+// steep (x barely differs for the y given) or so far off at x = 0 that
+// doubles cannot hold it, the rank-deficient case of a line's design as
+// doubles see it, as it is when every x is equal.
 
 // The power of two that raises y's largest magnitude into [2^-501, 2^-500)
 // when it lies below: there no slope can overflow (a difference of x is at
@@ -560,16 +623,17 @@ int raise_of(std::span<const double> y) {
 // Of the slopes that overflow to `beyond` (+inf or -inf), the one nearest
 // zero, that is the next after the finite slopes, with the exponent
 // unbounded. Some slope overflows so, or the caller would not ask.
-morlith_core::Result<WideDouble> nearest_beyond(std::span<const double> x, std::span<const double> y,
-                                                double beyond, Interrupt interrupt) {
+morlith_core::Result<WideDouble> nearest_beyond(const Points& points, double beyond, Interrupt interrupt) {
+  const std::span<const double> x = points.x;
+  const std::span<const double> y = points.y;
   const std::size_t n = x.size();
   std::optional<WideDouble> nearest;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     if (interrupt.requested(6 * (n - i))) return RobustError::interrupted();
     for (std::size_t j = i + 1; j < n; ++j) {
-      const double dx = x[j] - x[i];
-      if (dx == 0.0 || slope_of(x, y, i, j) != beyond) continue;
-      const WideDouble slope = WideDouble::quotient(WideDouble::of(y[j] - y[i]), dx);
+      if (x[j] - x[i] == 0.0 || points.slope(i, j) != beyond) continue;
+      const WideDouble slope =
+          WideDouble::quotient(WideDouble::difference(y[j], y[i]), WideDouble::difference(x[j], x[i]));
       if (!nearest || magnitude_less(slope, *nearest)) nearest = slope;
     }
   }
@@ -577,13 +641,13 @@ morlith_core::Result<WideDouble> nearest_beyond(std::span<const double> x, std::
   return *nearest;
 }
 
-// The median slope of finite data whose differences are all finite. A slope
-// may still overflow, where x barely differs; the middle ones are ranked
-// right all the same (an overflow rounds to the infinity on its side), and
-// the value of one is needed only when it meets a finite one in the mean of
-// the two middle slopes.
-morlith_core::Result<double> median_slope(std::span<const double> x, std::span<const double> y,
-                                          const RankedSlopes& middle, bool odd, Interrupt interrupt) {
+// The median slope of finite data. A slope may overflow, where x barely
+// differs for the y given; the middle ones are ranked right all the same (an
+// overflow rounds to the infinity on its side), and the value of one is
+// needed only when it meets a finite one in the mean of the two middle
+// slopes.
+morlith_core::Result<double> median_slope(const Points& points, const RankedSlopes& middle, bool odd,
+                                          Interrupt interrupt) {
   const double lower = middle.first;
   const double upper = middle.last;
   if (odd || lower == upper) {
@@ -593,7 +657,7 @@ morlith_core::Result<double> median_slope(std::span<const double> x, std::span<c
   if (std::isfinite(lower) && std::isfinite(upper)) return morlith_core::midpoint(lower, upper);
   const auto exactly = [&](double middle_slope) -> morlith_core::Result<WideDouble> {
     if (std::isfinite(middle_slope)) return WideDouble::of(middle_slope);
-    return nearest_beyond(x, y, middle_slope, interrupt);
+    return nearest_beyond(points, middle_slope, interrupt);
   };
   const morlith_core::Result<WideDouble> wide_lower = exactly(lower);
   if (!wide_lower) return wide_lower.error();
@@ -617,13 +681,7 @@ WideDouble wide_offset(double x, double y, double slope) {
 WideDouble median_offset(std::span<const double> x, std::span<const double> y, double slope) {
   const std::size_t n = x.size();
   std::vector<double> offsets = offsets_from(x, y, slope);
-  if (all_finite(offsets)) {
-    const double upper = morlith_core::select_nth(offsets, n / 2);
-    if (n % 2 == 1) return WideDouble::of(upper);
-    // The selection left the lower half before the upper middle value.
-    const double lower = morlith_core::select_nth(std::span<double>(offsets).first(n / 2), n / 2 - 1);
-    return WideDouble::of(morlith_core::midpoint(lower, upper));
-  }
+  if (all_finite(offsets)) return WideDouble::of(morlith_core::median_in_place(offsets));
   std::vector<WideDouble> wide;
   wide.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -640,30 +698,19 @@ WideDouble median_offset(std::span<const double> x, std::span<const double> y, d
 morlith_core::Result<TheilSenLine> finite_line(std::span<const double> x, std::span<const double> y,
                                                std::uint64_t count, const SlopeSearchLimits& limits,
                                                Interrupt interrupt) {
-  // The line of the data scaled by powers of two, scaled back. A difference
-  // beyond the largest double: y halved, and x where its own differences
-  // overflow (with y then, so that the slope is at most doubled going back
-  // and one out of range there is out of range here). Small y: raised.
-  const int x_shift = differences_overflow(x) ? -1 : 0;
+  // Small y: the line of y raised, scaled back; raising is exact.
   const int raise = raise_of(y);
-  const int y_shift = differences_overflow(y) || (x_shift != 0 && raise == 0) ? -1 : raise;
-  // Rescaling is exact when raising, and when halving down to twice the
-  // smallest normal double.
-  std::vector<double> x_storage;
   std::vector<double> y_storage;
-  const auto x_scaled = morlith_core::rescaled(x, x_shift, x_storage, interrupt);
-  if (!x_scaled) return x_scaled.error();
-  const auto y_scaled = morlith_core::rescaled(y, y_shift, y_storage, interrupt);
-  if (!y_scaled) return y_scaled.error();
-  x = *x_scaled;
-  y = *y_scaled;
-  if (x_shift != 0) count = slope_count(x);
-  const morlith_core::Result<RankedSlopes> middle = middle_slopes(x, y, count, limits, interrupt);
+  const auto y_raised = morlith_core::rescaled(y, raise, y_storage, interrupt);
+  if (!y_raised) return y_raised.error();
+  y = *y_raised;
+  const Points points(x, y);
+  const morlith_core::Result<RankedSlopes> middle = middle_slopes(points, count, limits, interrupt);
   if (!middle) return middle.error();
-  const morlith_core::Result<double> slope = median_slope(x, y, *middle, count % 2 == 1, interrupt);
+  const morlith_core::Result<double> slope = median_slope(points, *middle, count % 2 == 1, interrupt);
   if (!slope) return slope.error();
-  const double line_slope = std::ldexp(*slope, x_shift - y_shift);
-  const double intercept = median_offset(x, y, *slope).scaled(-y_shift).to_double();
+  const double line_slope = std::ldexp(*slope, -raise);
+  const double intercept = median_offset(x, y, *slope).scaled(-raise).to_double();
   if (std::isinf(line_slope) || std::isinf(intercept)) return RobustError::singular_matrix();
   return TheilSenLine{line_slope, intercept};
 }

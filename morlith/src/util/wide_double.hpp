@@ -28,7 +28,8 @@ class WideDouble {
     return WideDouble(f, e);
   }
 
-  // a * b and a / b rounded once, for finite doubles (b != 0 in the quotient).
+  // a * b and a / b rounded once, for finite doubles or wide values (b != 0
+  // in the quotient).
   // The fractions' product lies in [0.25, 1) and their quotient in (0.5, 2),
   // where a double operation rounds as the unbounded one does.
   static WideDouble product(double a, double b) {
@@ -36,10 +37,13 @@ class WideDouble {
     const WideDouble wb = of(b);
     return normalized(wa.fraction_ * wb.fraction_, wa.exponent_ + wb.exponent_);
   }
-  static WideDouble quotient(WideDouble a, double b) {
-    const WideDouble wb = of(b);
-    return normalized(a.fraction_ / wb.fraction_, a.exponent_ - wb.exponent_);
+  static WideDouble quotient(WideDouble a, double b) { return quotient(a, of(b)); }
+  static WideDouble quotient(WideDouble a, WideDouble b) {
+    return normalized(a.fraction_ / b.fraction_, a.exponent_ - b.exponent_);
   }
+
+  // a - b rounded once, for finite doubles.
+  static WideDouble difference(double a, double b) { return of(a) + of(b).negated(); }
 
   // a + b rounded once. Both are brought to the larger one's exponent, where
   // the larger fraction is at least 0.5; the smaller one drops below the

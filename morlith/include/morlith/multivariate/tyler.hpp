@@ -16,12 +16,14 @@
 // The data's unit is the power of two 2^e for which the columns' typical
 // deviations from μ are about 1: e is the floor of the mean, over the
 // columns, of the binary exponent E_j of the lower median of column j's
-// nonzero |x_ij − μ_j| (2^(E_j − 1) ≤ it < 2^E_j; a NaN is left out and an
-// infinity counts as large; a column whose median is not finite, or that has
+// nonzero |x_ij − μ_j| (2^(E_j − 1) ≤ it < 2^E_j, a deviation of finite
+// values beyond the largest double included; a NaN is left out and an
+// infinity counts as large; a column whose median is infinite, or that has
 // none, is left out, and e = 0 when no column is left). Standard normal data
 // have e = 0.
-// The fit runs on the rows divided by 2^e, which changes no bit of V, so a fit
-// of x·2^k gives the same shape and the distances times 2^k whenever x·2^k is
+// The fit runs on the rows divided by 2^e (a deviation beyond the largest
+// double is halved first, exactly), which changes no bit of V, so a fit of
+// x·2^k gives the same shape and the distances times 2^k whenever x·2^k is
 // normal and finite; the mean over the columns follows q, which moves with
 // the geometric mean of the columns' units.
 //

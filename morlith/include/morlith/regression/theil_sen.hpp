@@ -11,21 +11,22 @@
 // selects.
 //
 // Finite data get the line of this arithmetic with an exponent that cannot
-// overflow: where differences of x or y overflow, the data are halved (y,
-// and x when its own differences overflow) and the line scaled back; a slope
-// that overflows is ranked as the infinity of its sign and, where it meets a
-// finite one in the mean of the middle two, taken exactly; an offset that
-// overflows is taken exactly. At the other end, y whose largest magnitude
-// is below 2^-501 is raised by a power of two to just under 2^-500 and the
-// line scaled back, so that small data's slopes and products do not round
-// among the subnormal doubles (the intercept then takes the slope as it is
-// at that scale, before a reported slope is rounded into them). So
-// rescaling y by 2^k rescales slope and intercept by exactly 2^k while they
-// are normal doubles, from the smallest data to the largest, and data with
-// largest |y| from 2^-501 up whose differences, slopes and offsets stay in
-// range keep their bits. A slope or intercept that is itself beyond the
-// largest double fails with SingularMatrix, as all x equal does: x then
-// barely differs for the y given, or the line passes x = 0 out of range.
+// overflow: a difference of x or y that overflows, and a slope or an offset
+// that does, is taken with room, from the data as given; a slope beyond the
+// range is ranked as the infinity of its sign and, where it meets a finite
+// one in the mean of the middle two, taken exactly. At the other end, y
+// whose largest magnitude is below 2^-501 is raised by a power of two to
+// just under 2^-500 and the line scaled back, so that small data's slopes
+// and products do not round among the subnormal doubles (the intercept then
+// takes the slope as it is at that scale, before a reported slope is
+// rounded into them). So rescaling y by 2^k rescales slope and intercept by
+// exactly 2^k while they are normal doubles, from the smallest data to the
+// largest, and data with largest |y| from 2^-501 up whose differences,
+// slopes and offsets stay in range keep their bits. A slope or intercept
+// that is itself beyond the largest double fails with SingularMatrix, as
+// all x equal does: x then barely differs for the y given, or the line
+// passes x = 0 out of range. Data with an infinity and no NaN fail the same
+// way when their line is not finite.
 //
 // Cost: quadratic time, O(n) memory. The slopes are never held at once: exact
 // counting passes over all pairs narrow a bracket of slopes (placed from
@@ -49,8 +50,9 @@ struct TheilSenLine {
 
 // Errors, in the order tested: DimensionMismatch(len x, len y),
 // InsufficientData(2, n) for fewer than two points, SingularMatrix when every
-// pair has equal x, and for finite data whose slope or intercept lies beyond
-// the largest double; Interrupted when the caller asks to stop.
+// pair has equal x, for finite data whose slope or intercept lies beyond the
+// largest double, and for data with an infinity but no NaN whose slope or
+// intercept is not finite; Interrupted when the caller asks to stop.
 morlith_core::Result<TheilSenLine> theil_sen(std::span<const double> x, std::span<const double> y,
                                              morlith_core::Interrupt interrupt = {});
 
