@@ -18,22 +18,9 @@ namespace {
 using morlith_core::Result;
 using morlith_core::RobustError;
 
-// The exponents run from −1073 (the least subnormal) to one past the largest
-// finite double's, +inf's.
 constexpr int kLeastExponent = -1073;
-constexpr int kInfiniteExponent = 1025;
-
-// v · 2^k, rounded as std::ldexp rounds it: by one product wherever 2^k is a
-// double, since a product by an exact power of two rounds the same way.
-class PowerOfTwo final {
- public:
-  explicit PowerOfTwo(int k) : k_(k), factor_(std::ldexp(1.0, k)) {}
-  double operator()(double v) const { return std::isfinite(factor_) ? v * factor_ : std::ldexp(v, k_); }
-
- private:
-  int k_;
-  double factor_;
-};
+constexpr int kBeyondExponent = 1025;
+constexpr int kInfiniteExponent = 1026;
 
 // The E of the lower median of the nonzero |x_ij − c_j| of one column, from
 // a count of their E: E is monotone in the value. Only the span of exponents
@@ -47,7 +34,8 @@ std::optional<int> column_exponent(Eigen::Ref<const Eigen::VectorXd> column, dou
   for (const double v : column) {
     const double d = std::abs(v - centre);
     if (!(d > 0.0)) continue;  // zero or NaN
-    const auto slot = static_cast<std::size_t>(binary_exponent(d) - kLeastExponent);
+    const int exponent = overflows(v, centre) ? kBeyondExponent : binary_exponent(d);
+    const auto slot = static_cast<std::size_t>(exponent - kLeastExponent);
     ++counts[slot];
     ++nonzero;
     low = std::min(low, slot);
@@ -74,6 +62,7 @@ std::optional<int> column_exponent(Eigen::Ref<const Eigen::VectorXd> column, dou
 
 int binary_exponent(double v) {
   const auto biased = static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7ff);
+  if (biased == 0x7ff) return kInfiniteExponent;
   return biased == 0 ? std::ilogb(v) + 1 : biased - 1022;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "morlith/multivariate/data_frame.hpp"
 #include "morlith/multivariate/distances.hpp"
 #include "morlith/multivariate/linalg.hpp"
 #include "morlith/multivariate/mahalanobis.hpp"
@@ -24,6 +25,8 @@ using morlith_core::Interrupt;
 using morlith_core::Result;
 using morlith_core::RobustError;
 using Eigen::Index;
+using internal::PowerOfTwo;
+using internal::overflows;
 
 // On q, the squared distance of a row in the data's unit: a row this close to
 // the centre has no direction.
@@ -197,74 +200,6 @@ class FarRows final {
   Eigen::MatrixXd sum_;
   bool any_ = false;
 };
-
-// v · 2^k, rounded as std::ldexp rounds it: by one product wherever 2^k is a
-// double, since a product by an exact power of two rounds the same way.
-class PowerOfTwo final {
- public:
-  explicit PowerOfTwo(int k) : k_(k), factor_(std::ldexp(1.0, k)) {}
-  double operator()(double v) const { return std::isfinite(factor_) ? v * factor_ : std::ldexp(v, k_); }
-
- private:
-  int k_;
-  double factor_;
-};
-
-// Whether x − c overflows from finite values: such a deviation is a number
-// beyond the largest double, not an infinite one. Both are then at least
-// 2^970 in magnitude (morlith_core/midpoint.hpp), so x · 0.5 − c · 0.5 is
-// the difference halved, exactly as rounded.
-bool overflows(double x, double c) { return std::isfinite(x) && std::isfinite(c) && std::isinf(x - c); }
-
-// The binary exponent E of a positive v, 2^(E − 1) ≤ v < 2^E, read from its
-// bits. The exponents run from −1073 (the least subnormal) up to 1025, that
-// of a difference of finite doubles beyond the largest one; an infinity gets
-// 1026.
-constexpr int kLeastExponent = -1073;
-constexpr int kBeyondExponent = 1025;
-constexpr int kInfiniteExponent = 1026;
-int binary_exponent(double v) {
-  const auto biased = static_cast<int>((std::bit_cast<std::uint64_t>(v) >> 52) & 0x7ff);
-  if (biased == 0x7ff) return kInfiniteExponent;
-  return biased == 0 ? std::ilogb(v) + 1 : biased - 1022;
-}
-
-// The exponent e of the data's unit 2^e (tyler.hpp). E is monotone in the
-// value, so the E of each column's lower median is read from a count of the
-// E of its deviations, without sorting them; it moves with a rescale by 2^k
-// exactly, as e does.
-int unit_exponent(Eigen::Ref<const Eigen::MatrixXd> x, const Eigen::VectorXd& centre) {
-  std::vector<std::uint64_t> counts(static_cast<std::size_t>(kInfiniteExponent - kLeastExponent + 1));
-  std::int64_t sum = 0;
-  std::int64_t columns = 0;
-  for (Index a = 0; a < x.cols(); ++a) {
-    std::fill(counts.begin(), counts.end(), 0);
-    std::uint64_t nonzero = 0;
-    for (Index i = 0; i < x.rows(); ++i) {
-      const double d = std::abs(x(i, a) - centre[a]);
-      if (!(d > 0.0)) continue;  // zero or NaN
-      const int exponent = overflows(x(i, a), centre[a]) ? kBeyondExponent : binary_exponent(d);
-      ++counts[static_cast<std::size_t>(exponent - kLeastExponent)];
-      ++nonzero;
-    }
-    if (nonzero == 0) continue;
-    // The lower median is the value of rank (nonzero − 1) / 2 from 0.
-    std::uint64_t below = 0;
-    int exponent = kLeastExponent;
-    for (const std::uint64_t count : counts) {
-      below += count;
-      if (below > (nonzero - 1) / 2) break;
-      ++exponent;
-    }
-    if (exponent == kInfiniteExponent) continue;
-    sum += exponent;
-    ++columns;
-  }
-  if (columns == 0) return 0;
-  // Rounded towards −∞ (integer division truncates towards zero).
-  const std::int64_t quotient = sum / columns;
-  return static_cast<int>(quotient * columns > sum ? quotient - 1 : quotient);
-}
 
 // The sum S = Σ yᵢyᵢᵀ / qᵢ of one iteration. The centred rows are held block
 // by block in the transposed layout of block_squares, in the data's unit; all
@@ -464,7 +399,7 @@ Result<TylerFit> Tyler::fit(Eigen::Ref<const Eigen::MatrixXd> x, Interrupt inter
                                            static_cast<std::uint64_t>(location_->size()));
   }
   Eigen::VectorXd centre = location_ ? *location_ : coordinatewise_median(x);
-  const int unit = unit_exponent(x, centre);
+  const int unit = internal::unit_exponent(internal::deviation_exponents(x, centre));
   ShapeSum sum(x, centre, unit);
   Eigen::MatrixXd v = Eigen::MatrixXd::Identity(p, p);
   // Counting completed iterations from 0 keeps the loop finite even when

@@ -21,6 +21,7 @@
 // estimator's plain path and every bit of it.
 
 #include <Eigen/Core>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,11 +30,32 @@
 
 namespace morlith::multivariate::internal {
 
+// v · 2^k, rounded as std::ldexp rounds it: by one product wherever 2^k is a
+// double, since a product by an exact power of two rounds the same way.
+class PowerOfTwo final {
+ public:
+  explicit PowerOfTwo(int k) : k_(k), factor_(std::ldexp(1.0, k)) {}
+  double operator()(double v) const { return std::isfinite(factor_) ? v * factor_ : std::ldexp(v, k_); }
+
+ private:
+  int k_;
+  double factor_;
+};
+
+// Whether x − c overflows from finite values: such a deviation is a number
+// beyond the largest double, not an infinite one. Both are then at least
+// 2^970 in magnitude (morlith_core/midpoint.hpp), so x · 0.5 − c · 0.5 is
+// the difference halved, exactly as rounded.
+inline bool overflows(double x, double c) { return std::isfinite(x) && std::isfinite(c) && std::isinf(x - c); }
+
 // The binary exponent E of a positive v, 2^(E − 1) ≤ v < 2^E, read from its
-// bits; +inf gets one past the largest finite double's.
+// bits. The exponents run from −1073 (the least subnormal) up to 1025, that
+// of a difference of finite doubles beyond the largest one; an infinity gets
+// 1026.
 int binary_exponent(double v);
 
-// E_j for every column, as above.
+// E_j for every column, as above; a deviation that overflows from finite
+// values counts with its real exponent, 1025.
 std::vector<std::optional<int>> deviation_exponents(Eigen::Ref<const Eigen::MatrixXd> x,
                                                     const Eigen::VectorXd& centre);
 
