@@ -11,6 +11,7 @@
 #include "morlith/util/substream.hpp"
 #include "morlith_core/error.hpp"
 #include "morlith_core/order.hpp"
+#include "multivariate/first_pivots.hpp"
 
 namespace morlith::multivariate::mcd::internal {
 
@@ -19,8 +20,9 @@ namespace {
 using morlith_core::RobustError;
 
 // In the test of all finite rows: a row further than kFar typical offsets
-// from the central row in some column is far; a column whose typical value
-// exceeds kLargeOffset typical offsets sits at a large common offset.
+// from the central row in some column is far (for the growing starts, only
+// in a column whose typical offset is positive); a column whose typical
+// value exceeds kLargeOffset typical offsets sits at a large common offset.
 constexpr double kFar = 0x1p20;
 constexpr double kLargeOffset = 0x1p20;
 
@@ -65,8 +67,10 @@ morlith_core::Result<Eigen::Index> central_row(Eigen::Ref<const Eigen::MatrixXd>
 Search::Search(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t seed, std::uint64_t h)
     : x_(x), seed_(seed), c_step_(x, h), finite_(static_cast<std::size_t>(x.rows())), span_(x.cols()) {
   for (Eigen::Index i = 0; i < x.rows(); ++i) finite_[static_cast<std::size_t>(i)] = x.row(i).allFinite();
+  far_.assign(finite_.size(), 0);
   const Eigen::Index p = x.cols();
   leading_.reserve(kGrowthRoom * static_cast<std::size_t>(p + 1));
+  leading_covariance_.setZero(p, p);
   running_.location.resize(p);
   running_.covariance.resize(p, p);
   delta_.resize(p);
@@ -78,9 +82,13 @@ std::uint64_t Search::start_work() const {
 
 bool Search::add_leading_row(Eigen::Index row) {
   if (!finite_[static_cast<std::size_t>(row)]) return false;
-  span_.add(x_.row(row));
   members_.push_back(row);
+  holds_far_row_ = holds_far_row_ || far_[static_cast<std::size_t>(row)];
   return true;
+}
+
+void Search::span_members() {
+  for (; spanned_ < members_.size(); ++spanned_) span_.add(x_.row(members_[spanned_]));
 }
 
 void Search::fold_members() {
@@ -103,20 +111,38 @@ void Search::fold_members() {
   }
 }
 
-bool Search::leading_rows_qualify() {
-  // The rows must span and their covariance factor. Most leading sets that
-  // fall short are caught by RowSpan's O(p) look; of the two O(p³) tests the
-  // factorisation goes first, as a start beside a gross outlier keeps
-  // failing it while its rows span.
-  if (!span_.may_span()) return false;
+Search::Leading Search::judge_leading_rows() {
+  // The rows must span and their covariance factor; the order of the tests
+  // changes only their cost. Most leading sets that fall short are caught by
+  // RowSpan's O(p) look. A set that holds a far row is the exception: its
+  // covariance carries the far row's rounding, of that row's size squared,
+  // which the rows of the bulk that join it do not shrink, so it keeps
+  // failing the factorisation, mostly at its first pivots, while its rows
+  // span. There the factorisation goes first, and RowSpan takes in the rows
+  // only once it passes.
+  if (!holds_far_row_) {
+    span_members();
+    if (!span_.may_span()) return Leading::grow;
+  }
   fold_members();
-  // running_.covariance holds the scatter sum in its lower triangle.
-  leading_covariance_ = running_.covariance.triangularView<Eigen::Lower>();
-  leading_covariance_ /= static_cast<double>(count_ - 1);
-  return c_step_.factor(leading_covariance_) && span_.spans();
+  // A variance beyond the double range stays there as rows join, and no
+  // covariance that holds one factors.
+  if (!running_.covariance.diagonal().allFinite()) return Leading::exhausted;
+  if (!leading_covariance_factors()) return Leading::grow;
+  span_members();
+  return span_.may_span() && span_.spans() ? Leading::qualify : Leading::grow;
 }
 
-morlith_core::Result<Search::Spread> Search::finite_rows_spread(morlith_core::Interrupt interrupt) const {
+bool Search::leading_covariance_factors() {
+  // running_.covariance holds the scatter sum in its lower triangle.
+  const double divisor = static_cast<double>(count_ - 1);
+  if (!first_pivots_positive(running_.covariance, divisor)) return false;
+  // Only the lower triangle is read, by the factorisation and the C-steps.
+  leading_covariance_.triangularView<Eigen::Lower>() = running_.covariance / divisor;
+  return c_step_.factor(leading_covariance_);
+}
+
+morlith_core::Result<Search::Spread> Search::finite_rows_spread(morlith_core::Interrupt interrupt) {
   const Eigen::Index p = x_.cols();
   std::vector<Eigen::Index> finite;
   for (Eigen::Index i = 0; i < x_.rows(); ++i) {
@@ -151,7 +177,13 @@ morlith_core::Result<Search::Spread> Search::finite_rows_spread(morlith_core::In
     if (i == *reference) continue;
     others.push_back(i);
     const auto distance = (x_.row(i) - x_.row(*reference)).cwiseAbs().transpose().array();
-    if ((distance <= kFar * offsets.array()).all()) near.push_back(i);
+    if ((distance <= kFar * offsets.array()).all()) {
+      near.push_back(i);
+    } else {
+      // Far from the bulk where the bulk spreads: where it does not, a row
+      // apart from it leaves exact zeros, not rounding, in a covariance.
+      far_[static_cast<std::size_t>(i)] = ((distance > kFar * offsets.array()) && (offsets.array() > 0.0)).any();
+    }
   }
   RowSpan near_span(p);
   if (!near_span.assign(x_, *reference, near, interrupt)) return RobustError::interrupted();
@@ -173,42 +205,58 @@ morlith_core::Result<Search::Spread> Search::finite_rows_spread(morlith_core::In
   return Spread::none;
 }
 
+bool Search::begin_start(std::uint64_t k) {
+  const auto n = static_cast<std::size_t>(x_.rows());
+  const auto first = static_cast<std::size_t>(x_.cols() + 1);
+  // The prefix holds room for a start that grows by a few rows, as most
+  // that grow do (beside a gross outlier): its draws are those of the whole
+  // shuffle, which it then need not make again.
+  const std::size_t prefix = std::min(kGrowthRoom * first, n);
+  multivariate::internal::shuffle_prefix(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), prefix, leading_);
+  count_ = 0;
+  members_.clear();
+  holds_far_row_ = false;
+  running_.location.setZero();
+  running_.covariance.setZero();
+  for (std::size_t t = 0; t < first; ++t) {
+    if (!add_leading_row(static_cast<Eigen::Index>(leading_[t]))) return false;
+  }
+  span_.assign(x_, members_.front(), std::span<const Eigen::Index>(members_).subspan(1));
+  spanned_ = members_.size();
+  return true;
+}
+
+morlith_core::Result<bool> Search::judge_finite_rows(morlith_core::Interrupt interrupt) {
+  a_start_grew_ = true;
+  const auto spread = finite_rows_spread(interrupt);
+  if (!spread) return spread.error();
+  if (*spread == Spread::none) return RobustError::subsample_failed();
+  if (*spread == Spread::at_large_offset) {
+    span_.judge_at(kSetsAtLargeOffset);
+    c_step_.judge_at(kSetsAtLargeOffset);
+  }
+  for (const Eigen::Index row : members_) holds_far_row_ = holds_far_row_ || far_[static_cast<std::size_t>(row)];
+  return true;
+}
+
 morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint64_t k,
                                                                        morlith_core::Interrupt interrupt) {
   const Eigen::Index n = x_.rows();
   const Eigen::Index p = x_.cols();
-  const auto first = static_cast<std::size_t>(p + 1);
-  // The prefix holds room for a start that grows by a few rows, as most
-  // that grow do (beside a gross outlier): its draws are those of the whole
-  // shuffle, which it then need not make again.
-  const auto prefix = std::min(kGrowthRoom * first, static_cast<std::size_t>(n));
-  multivariate::internal::shuffle_prefix(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), prefix, leading_);
-  count_ = 0;
-  members_.clear();
-  running_.location.setZero();
-  running_.covariance.setZero();
-  for (std::size_t t = 0; t < first; ++t) {
-    const std::uint64_t row = leading_[t];
-    if (!finite_[static_cast<std::size_t>(row)]) return std::optional<Candidate>();
-    members_.push_back(static_cast<Eigen::Index>(row));
-  }
-  span_.assign(x_, members_.front(), std::span<const Eigen::Index>(members_).subspan(1));
-  auto m = static_cast<Eigen::Index>(first);
-  while (!leading_rows_qualify()) {
+  if (!begin_start(k)) return std::optional<Candidate>();
+  const Eigen::Index first = p + 1;
+  Eigen::Index m = first;
+  for (Leading leading = judge_leading_rows(); leading != Leading::qualify; leading = judge_leading_rows()) {
     if (m >= n) return std::optional<Candidate>();
     if (interrupt.requested(static_cast<std::uint64_t>(p * p * p + p * p))) return RobustError::interrupted();
-    if (m == static_cast<Eigen::Index>(first) && !a_start_grew_) {
-      // Asked once: on data without spread every start would grow through
-      // every row only to fail.
-      a_start_grew_ = true;
-      const auto spread = finite_rows_spread(interrupt);
-      if (!spread) return spread.error();
-      if (*spread == Spread::none) return RobustError::subsample_failed();
-      if (*spread == Spread::at_large_offset) {
-        span_.judge_at(kSetsAtLargeOffset);
-        c_step_.judge_at(kSetsAtLargeOffset);
-      }
+    // Asked once: on data without spread every start would grow through
+    // every row only to fail.
+    if (m == first && !a_start_grew_) {
+      const auto judged = judge_finite_rows(interrupt);
+      if (!judged) return judged.error();
     }
+    // No larger set of these rows qualifies.
+    if (leading == Leading::exhausted) return std::optional<Candidate>();
     const auto position = static_cast<std::size_t>(m);
     // More rows than the prefix holds: this start needs its whole list.
     if (position == leading_.size()) {

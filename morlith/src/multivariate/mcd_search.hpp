@@ -5,6 +5,7 @@
 // step.
 
 #include <Eigen/Core>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -33,7 +34,9 @@ class Search final {
 
   // Start k: the first p + 1 rows of the shuffled row list (more while they
   // do not span, by RowSpan, or their covariance does not factor), then two
-  // C-steps. Nothing when no leading subset qualifies or a C-step fails.
+  // C-steps. Nothing when no leading subset qualifies or a C-step fails. A
+  // start stops growing, with nothing, once a variance of its rows has left
+  // the double range: no larger set of them factors.
   // SubsampleFailed when the first start that needs more rows finds that
   // the finite rows all together do not span: then no subset of them does,
   // and no start can succeed. Where they span only as rows at a large
@@ -51,19 +54,34 @@ class Search final {
   std::uint64_t start_work() const;
 
  private:
+  // Draws start k's shuffled list and takes its first p + 1 rows as the
+  // leading rows; false when one holds a NaN or an infinity.
+  bool begin_start(std::uint64_t k);
   // Adds row `row` to the leading rows of a start that grows; false when it
   // holds a NaN or an infinity (every larger subset then fails too).
   bool add_leading_row(Eigen::Index row);
-  // Brings the running mean and scatter up to every leading row, in order:
-  // only when the rows span is their covariance needed.
+  // For the first start that grows: how the finite rows spread, and which
+  // are far. SubsampleFailed when they do not span; where they span only as
+  // rows at a large common offset, every later set is judged as such.
+  morlith_core::Result<bool> judge_finite_rows(morlith_core::Interrupt interrupt);
+  // Brings the running mean and scatter up to every leading row, in order.
   void fold_members();
-  bool leading_rows_qualify();
+  // Rotates into RowSpan the leading rows it does not hold yet, in order.
+  void span_members();
+  // Whether the leading rows qualify (they span and their covariance
+  // factors), may qualify with more rows, or never will.
+  enum class Leading { qualify, grow, exhausted };
+  Leading judge_leading_rows();
+  // The covariance of the leading rows into leading_covariance_, factored
+  // for the C-steps; false when it does not factor.
+  bool leading_covariance_factors();
   // How the rows free of NaN and infinity, all together, span by RowSpan's
   // test: at its usual clearance, only at the one for rows at a large common
   // offset (then every later set of the fit is judged as such), or not at
   // all.
   enum class Spread { usual, at_large_offset, none };
-  morlith_core::Result<Spread> finite_rows_spread(morlith_core::Interrupt interrupt) const;
+  // Also marks the rows far from the bulk in far_.
+  morlith_core::Result<Spread> finite_rows_spread(morlith_core::Interrupt interrupt);
   morlith_core::Result<bool> two_c_steps(State& state, morlith_core::Interrupt interrupt);
 
   Eigen::Ref<const Eigen::MatrixXd> x_;
@@ -72,9 +90,12 @@ class Search final {
   std::vector<std::uint64_t> leading_;  // the first rows of a start's shuffled list, with room to grow
   std::vector<std::uint64_t> shuffled_; // the whole list, for a start that needs more rows
   std::vector<char> finite_;            // per row: free of NaN and infinity
+  std::vector<char> far_;               // per row: far from the bulk (once a start has grown)
   std::vector<Eigen::Index> members_;   // the leading rows, in order
+  bool holds_far_row_ = false;          // one of them is far
   State running_;                       // Welford mean and scatter of the first count_ of them
-  RowSpan span_;                        // of the leading rows
+  RowSpan span_;                        // of the first spanned_ of them
+  std::size_t spanned_ = 0;
   Eigen::MatrixXd leading_covariance_;
   Eigen::VectorXd delta_;               // a new leading row less the running mean
   Eigen::Index count_ = 0;
