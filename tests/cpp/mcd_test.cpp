@@ -127,9 +127,10 @@ TEST(HSmallest, AgreesWithTheStableSortOnLargeInputs) {
 
 TEST(ShufflePrefix, IsTheHeadOfTheGeneratorsWholeShuffle) {
   // Lengths around the powers of two (where below() starts rejecting half of
-  // its draws) and past several refills of the four-block buffer.
+  // its draws) and past several refills of the four-block buffer; prefixes
+  // that end inside a buffer, at a power of two, and at the end of the list.
   for (const std::uint64_t n : {0, 1, 2, 3, 7, 64, 65, 1000, 5000}) {
-    for (const std::size_t count : {0, 1, 3, 11}) {
+    for (const std::size_t count : {0, 1, 3, 11, 100, 999, 1000, 5000}) {
       for (const std::uint64_t stream : {0, 1, 2, 17, 499}) {
         for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{298671853}, ~std::uint64_t{0}}) {
           std::vector<std::uint64_t> rows(n);

@@ -182,49 +182,90 @@ class Stream final {
 #endif
 };
 
+// What a step does with its draw: inside the prefix it notes it, at
+// position i (a rejected candidate is overwritten by the next one); beyond
+// it, a draw matters only when it lands in the prefix, which a short prefix
+// rarely sees (a branch, which then predicts well) and a long one often
+// (a store to a spare position past the prefix when it misses: no branch).
+enum class Step { note, place_rarely, place_often };
+
+// The steps i … of the shuffle, one 64-bit output at a time from
+// values[next], up to step `limit` or the end of the outputs. Each output is
+// a candidate for step i: masked to the bits of i, it is the step's draw
+// when at most i, and is otherwise rejected for a fresh one, exactly as
+// below(i + 1) does; running over the outputs rather than the steps leaves
+// no unpredictable branch.
+template <Step S>
+[[gnu::always_inline]] inline void run_steps(std::span<const std::uint64_t> values, std::size_t& next,
+                                             std::uint64_t& i, std::uint64_t limit, std::uint64_t mask,
+                                             std::uint64_t head, std::uint64_t* out) {
+  for (; next < values.size(); ++next) {
+    const std::uint64_t candidate = values[next] & mask;
+    const bool accepted = candidate <= i;
+    if constexpr (S == Step::note) {
+      out[i] = candidate;
+    } else if constexpr (S == Step::place_rarely) {
+      if (accepted && candidate < head) out[candidate] = i;
+    } else {
+      const auto lands = static_cast<std::uint64_t>(accepted) & static_cast<std::uint64_t>(candidate < head);
+      out[head + ((candidate - head) & (std::uint64_t{0} - lands))] = i;
+    }
+    i += static_cast<std::uint64_t>(accepted);
+    if (i == limit) {
+      ++next;
+      return;
+    }
+  }
+}
+
+// The steps inside the prefix, from their noted draws: the ordinary
+// exchange, row i entering at i. Positions below i hold rows by then, and
+// position i its own draw j, which an exchange with itself turns into row i.
+void exchange_prefix(std::span<std::uint64_t> out) {
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    const auto j = static_cast<std::size_t>(out[i]);
+    out[i] = out[j];
+    out[j] = i;
+  }
+}
+
+// A prefix longer than this share of the list is placed into without a
+// branch (at 1/64 the two ways measured alike).
+constexpr std::uint64_t kLongPrefix = 64;
+
 }  // namespace
 
 void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t count, std::vector<std::uint64_t>& out) {
   Stream stream(stream_seed);
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count, n)));
-  const std::uint64_t head = out.size();
-  // Inside the prefix: the ordinary exchange, row i entering at i.
-  std::uint64_t i = 0;
-  for (; i < head; ++i) {
-    const auto j = static_cast<std::size_t>(stream.below(i + 1));
-    out[static_cast<std::size_t>(i)] = out[j];
-    out[j] = i;
-  }
-  // Beyond it, a draw matters only when it lands in the prefix. Each 64-bit
-  // output is a candidate for step i: masked to the bits of i, it is the
-  // step's draw when at most i, and is otherwise rejected for a fresh one,
-  // exactly as below(i + 1) does; running over the outputs rather than the
-  // steps leaves no unpredictable branch.
-  i = std::max<std::uint64_t>(i, 1);  // step 0 draws nothing
+  const std::uint64_t head = std::min<std::uint64_t>(count, n);
+  // One spare position past the prefix, for the draws that miss it.
+  out.assign(static_cast<std::size_t>(head) + 1, 0);
+  const bool often = head * kLongPrefix > n;
+  // Step 0 draws nothing and puts row 0 first.
+  std::uint64_t i = 1;
   // The bits of i: the smallest 2ᵏ − 1 at least i. As i grows by one at a
   // time, it passes the mask only on reaching the next power of two, so the
-  // outputs are run through in stretches of one mask: that keeps the mask
-  // out of the chain from one step's i to the next.
-  std::uint64_t mask = ~std::uint64_t{0} >> std::countl_zero(i);
+  // outputs are run through in stretches of one mask (and of one side of the
+  // prefix): that keeps the mask out of the chain from one step's i to the
+  // next.
+  std::uint64_t mask = 1;
   while (i < n) {
     const std::span<const std::uint64_t> values = stream.take_all();
     std::size_t next = 0;
     while (next < values.size() && i < n) {
-      // Up to the next power of two (or n) the mask stays as it is.
-      const std::uint64_t limit = std::min(n, mask + 1);
-      for (; next < values.size(); ++next) {
-        const std::uint64_t candidate = values[next] & mask;
-        const bool accepted = candidate <= i;
-        if (accepted && candidate < head) out[static_cast<std::size_t>(candidate)] = i;
-        i += static_cast<std::uint64_t>(accepted);
-        if (i == limit) {
-          ++next;
-          break;
-        }
+      if (i < head) {
+        run_steps<Step::note>(values, next, i, std::min(head, mask + 1), mask, head, out.data());
+        // The prefix is complete before any later step moves a row into it.
+        if (i == head) exchange_prefix(std::span<std::uint64_t>(out.data(), static_cast<std::size_t>(head)));
+      } else if (often) {
+        run_steps<Step::place_often>(values, next, i, std::min(n, mask + 1), mask, head, out.data());
+      } else {
+        run_steps<Step::place_rarely>(values, next, i, std::min(n, mask + 1), mask, head, out.data());
       }
       if (i > mask) mask = mask + mask + 1;
     }
   }
+  out.pop_back();
 }
 
 void shuffle_whole(std::uint64_t stream_seed, std::uint64_t n, std::vector<std::uint64_t>& out) {
