@@ -42,9 +42,13 @@
 // tens of units in the last place of their values, so c_x = 32 refuses
 // them: 400 normal rows at 3e14 + N(0, 1) reach 10.6, 200 rows of 10 such
 // variables 7.3. kAllRowsAtLargeOffset (c_x = 1, still twice the most any
-// plane above left) serves rows at such offsets, up to about 4e15 times
-// their spread. There the spread of a set shows in its covariance as well
-// as the rounding of its values does, and a set is only asked to clear the
+// plane above left) serves rows at such offsets, up to about 1.5e15 times
+// their spread: Mcd fitted every set of offset + N(0, 1) rows at 1.4e15
+// (n 50 to 3000, p 2 to 30, ten seeds each), and fits began to fail from
+// 1.6e15 for p = 20 or 30, 2.5e15 for p = 12 and 3e15 to 4.5e15 for p up to
+// 8 (the more rows, the further); from 4.5e15 none fitted. At such
+// offsets the spread of a set shows in its covariance as well as the
+// rounding of its values does, and a set is only asked to clear the
 // rounding of building R (kSetsAtLargeOffset, c_x = 0), which still
 // refuses rows on an exact hyperplane.
 //
