@@ -1,16 +1,21 @@
 """FAST-MCD on data with gross outliers: sarvek_py's Mcd on heavy-tailed rows
-of which 10–40 % sit 1e8 out, against the same rows moved by only 10, and
-against R's covMcd on the gross data.
+of which 10 to 40 % sit far out (moved by 1e8 up to 1e300, and by the
+sentinel 9,999,999,999), against the same rows moved by only 10, and against
+R's covMcd.
 
-A fit should cost about the same whatever the size of the outliers: starts
-that hold a few of them are thin but genuine, and the search judges such
-subsets from a few of their rows. The table gives the time of our fit on each
-data set (best of five), the ratio of the gross to the moderate one, and R's
-covMcd (robustbase, when Rscript has it; timed inside R) on the gross data.
-Both must leave every gross row out of their support; the objectives (log
-det of the support's covariance, R's crit) are printed side by side.
+A fit should cost about the same whatever the size of the outliers: a start
+that holds one of them is judged from its rows, and one whose covariance a
+gross outlier keeps from factoring gives up after about the work of a C-step.
+The table gives the time of our fit on each data set (best of five) and the
+ratio of the gross to the moderate one. R's covMcd (robustbase, when Rscript
+has it; timed inside R) runs on the rows moved by 1e8, where it fits 10 % of
+such rows and takes 20 % or more for singular (crit -Inf), as it takes any
+share moved by 3e8 or more; at 1e100 it does not finish. Every fit must
+leave every gross row out of its support; the objectives (log det of the
+support's covariance, R's crit at 1e8) are printed side by side.
+Times are steadiest on one idle core:
 
-    python bench/bench_mcd_outliers.py
+    taskset -c 3 python bench/bench_mcd_outliers.py
 """
 
 import os
@@ -26,6 +31,9 @@ from harness import best_time, robustbase_available, run_rscript  # noqa: E402
 
 N, P = 5000, 8
 REPEATS = 5
+FRACTIONS = (0.1, 0.2, 0.3, 0.4)
+MODERATE = 10.0
+GROSS = (1e8, 3e8, 1e9, 9_999_999_999.0, 1e12, 1e20, 1e100, 1e300)
 
 R_SCRIPT = r"""
 args <- commandArgs(trailingOnly = TRUE)
@@ -35,6 +43,7 @@ suppressMessages(library(robustbase))
 elapsed <- system.time(m <- suppressWarnings(covMcd(x, nsamp = 500, use.correction = FALSE)))[["elapsed"]]
 writeLines(c(format(elapsed, digits = 17), format(m$crit, digits = 17), paste(m$best - 1, collapse = " ")), args[4])
 """
+R_SHIFT = 1e8
 
 
 def data(fraction, shift):
@@ -49,27 +58,34 @@ def main():
     with_r = robustbase_available()
     if not with_r:
         print("# Rscript with robustbase not found: R's covMcd is left out")
-    header = f"{'outliers':>8} {'at 1e8 s':>9} {'at 10 s':>8} {'ratio':>6}"
+    header = f"{'outliers':>8} {'moved by':>12} {'ours s':>7} {'at 10 s':>7} {'ratio':>6}"
     if with_r:
         header += f" {'R s':>7} {'R/ours':>7}"
     print(header + "  objective: ours / R")
     failures = []
-    for fraction in (0.1, 0.2, 0.3, 0.4):
-        gross, moderate = data(fraction, 1e8), data(fraction, 10.0)
-        gross_time, fit = best_time(lambda: sp.Mcd().fit(gross), REPEATS)
-        moderate_time, _ = best_time(lambda: sp.Mcd().fit(moderate), REPEATS)
+    for fraction in FRACTIONS:
         shifted = set(range(int(fraction * N)))
-        line = f"{fraction:>8.0%} {gross_time:>9.3f} {moderate_time:>8.3f} {gross_time / moderate_time:>6.2f}"
-        r_objective = ""
+        moderate = data(fraction, MODERATE)
+        moderate_time, _ = best_time(lambda: sp.Mcd().fit(moderate), REPEATS)
+        r_time, r_objective = None, ""
         if with_r:
-            r_time, r_crit, r_best = run_rscript(R_SCRIPT, gross)[:3]
-            line += f" {float(r_time):>7.3f} {float(r_time) / gross_time:>6.1f}x"
-            r_objective = f" / {float(r_crit):.10g}"
+            r_time, r_crit, r_best = run_rscript(R_SCRIPT, data(fraction, R_SHIFT))[:3]
+            r_time = float(r_time)
+            r_objective = " / R: singular" if float(r_crit) == -np.inf else f" / {float(r_crit):.10g}"
             if shifted & {int(i) for i in r_best.split()}:
-                failures.append((fraction, "R"))
-        print(f"{line}  {fit.objective:.10g}{r_objective}")
-        if shifted & set(fit.support):
-            failures.append((fraction, "sarvek_py"))
+                failures.append((fraction, R_SHIFT, "R"))
+        for shift in GROSS:
+            gross = data(fraction, shift)
+            gross_time, fit = best_time(lambda: sp.Mcd().fit(gross), REPEATS)
+            line = f"{fraction:>8.0%} {shift:>12.10g} {gross_time:>7.3f} {moderate_time:>7.3f}"
+            line += f" {gross_time / moderate_time:>6.2f}"
+            if r_time is not None and shift == R_SHIFT:
+                line += f" {r_time:>7.3f} {r_time / gross_time:>6.1f}x"
+            elif r_time is not None:
+                line += f" {'':>7} {'':>7}"
+            print(f"{line}  {fit.objective:.10g}{r_objective}", flush=True)
+            if shifted & set(fit.support):
+                failures.append((fraction, shift, "sarvek_py"))
     if failures:
         raise SystemExit(f"a gross row in the support: {failures}")
 
