@@ -6,8 +6,8 @@ R's covMcd.
 A fit should cost about the same whatever the size of the outliers: a start
 that holds one of them is judged from its rows, and one whose covariance a
 gross outlier keeps from factoring gives up after about the work of a C-step.
-The table gives the time of our fit on each data set (best of five) and the
-ratio of the gross to the moderate one. R's covMcd (robustbase, when Rscript
+The table gives the time of our fit on each data set (best of five, taken in
+turn with the moderate fit) and the ratio of the gross to the moderate one. R's covMcd (robustbase, when Rscript
 has it; timed inside R) runs on the rows moved by 1e8, where it fits 10 % of
 such rows and takes 20 % or more for singular (crit -Inf), as it takes any
 share moved by 3e8 or more; at 1e100 it does not finish. Every fit must
@@ -27,7 +27,7 @@ import numpy as np  # noqa: E402
 
 import sarvek_py as sp  # noqa: E402
 
-from harness import best_time, robustbase_available, run_rscript  # noqa: E402
+from harness import best_times, robustbase_available, run_rscript  # noqa: E402
 
 N, P = 5000, 8
 REPEATS = 5
@@ -66,7 +66,6 @@ def main():
     for fraction in FRACTIONS:
         shifted = set(range(int(fraction * N)))
         moderate = data(fraction, MODERATE)
-        moderate_time, _ = best_time(lambda: sp.Mcd().fit(moderate), REPEATS)
         r_time, r_objective = None, ""
         if with_r:
             r_time, r_crit, r_best = run_rscript(R_SCRIPT, data(fraction, R_SHIFT))[:3]
@@ -76,7 +75,10 @@ def main():
                 failures.append((fraction, R_SHIFT, "R"))
         for shift in GROSS:
             gross = data(fraction, shift)
-            gross_time, fit = best_time(lambda: sp.Mcd().fit(gross), REPEATS)
+            # Each gross fit is timed in turn with the moderate one.
+            (gross_time, moderate_time), (fit, _) = best_times(
+                [lambda: sp.Mcd().fit(gross), lambda: sp.Mcd().fit(moderate)], REPEATS
+            )
             line = f"{fraction:>8.0%} {shift:>12.10g} {gross_time:>7.3f} {moderate_time:>7.3f}"
             line += f" {gross_time / moderate_time:>6.2f}"
             if r_time is not None and shift == R_SHIFT:

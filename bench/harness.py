@@ -1,4 +1,4 @@
-"""What the benchmarks here share: the best-of-N timer and the test for R's
+"""What the benchmarks here share: the best-of-N timers and the test for R's
 robustbase. Running ``python bench/bench_x.py`` puts this folder first on the
 import path, so a script imports it as ``from harness import best_time``."""
 
@@ -18,6 +18,19 @@ def best_time(fn, repeats):
         result = fn()
         best = min(best, time.perf_counter() - start)
     return best, result
+
+
+def best_times(fns, repeats):
+    """The shortest wall-clock time of ``repeats`` calls of each of ``fns``,
+    called in turn so that a change in the machine's load falls on all of
+    them alike, and the last call's result of each."""
+    best, results = [float("inf")] * len(fns), [None] * len(fns)
+    for _ in range(repeats):
+        for index, fn in enumerate(fns):
+            start = time.perf_counter()
+            results[index] = fn()
+            best[index] = min(best[index], time.perf_counter() - start)
+    return best, results
 
 
 def robustbase_available():
