@@ -69,15 +69,6 @@ Search::Search(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t seed, std::uin
   for (Eigen::Index i = 0; i < x.rows(); ++i) finite_[static_cast<std::size_t>(i)] = x.row(i).allFinite();
   far_.assign(finite_.size(), 0);
   const Eigen::Index p = x.cols();
-  // A start that holds a far row has a covariance that carries the far
-  // row's rounding, ε times its size squared, which the rows of the bulk
-  // that join it do not shrink. From about 1/√ε spreads out, such a start
-  // qualifies, if ever, at whatever length that rounding happens to leave
-  // its covariance positive definite, and most grow through every row only
-  // to fail. It may grow by as much work as one C-step (a growth step
-  // counted at p³ + p², as for the interrupt token), so that it costs about
-  // what a start that qualifies does.
-  far_growth_ = static_cast<Eigen::Index>(c_step_.step_work() / static_cast<std::uint64_t>(p * p * p + p * p));
   leading_.reserve(kGrowthRoom * static_cast<std::size_t>(p + 1));
   leading_covariance_.setZero(p, p);
   running_.location.resize(p);
@@ -94,18 +85,6 @@ bool Search::add_leading_row(Eigen::Index row) {
   members_.push_back(row);
   holds_far_row_ = holds_far_row_ || far_[static_cast<std::size_t>(row)];
   return true;
-}
-
-void Search::extend_list(std::uint64_t k, std::uint64_t far_limit) {
-  const auto n = static_cast<std::uint64_t>(x_.rows());
-  const std::uint64_t seed = util::stream_seed(seed_, k);
-  // A start that holds a far row reads no further than its limit: the
-  // list's first entries are those of the whole shuffle.
-  if (holds_far_row_ && far_limit < n) {
-    multivariate::internal::shuffle_prefix(seed, n, static_cast<std::size_t>(far_limit), shuffled_);
-  } else {
-    multivariate::internal::shuffle_whole(seed, n, shuffled_);
-  }
 }
 
 void Search::span_members() {
@@ -204,7 +183,6 @@ morlith_core::Result<Search::Spread> Search::finite_rows_spread(morlith_core::In
       // Far from the bulk where the bulk spreads: where it does not, a row
       // apart from it leaves exact zeros, not rounding, in a covariance.
       far_[static_cast<std::size_t>(i)] = ((distance > kFar * offsets.array()) && (offsets.array() > 0.0)).any();
-      far_rows_ = far_rows_ || far_[static_cast<std::size_t>(i)];
     }
   }
   RowSpan near_span(p);
@@ -231,11 +209,9 @@ bool Search::begin_start(std::uint64_t k) {
   const auto n = static_cast<std::size_t>(x_.rows());
   const auto first = static_cast<std::size_t>(x_.cols() + 1);
   // The prefix holds room for a start that grows by a few rows, as most
-  // that grow do, or on data with far rows for all that a start beside one
-  // may grow by: its draws are those of the whole shuffle, which it then
-  // need not make again.
-  const std::size_t room = far_rows_ ? first + static_cast<std::size_t>(far_growth_) : kGrowthRoom * first;
-  const std::size_t prefix = std::min(std::max(kGrowthRoom * first, room), n);
+  // that grow do (beside a gross outlier): its draws are those of the whole
+  // shuffle, which it then need not make again.
+  const std::size_t prefix = std::min(kGrowthRoom * first, n);
   multivariate::internal::shuffle_prefix(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), prefix, leading_);
   count_ = 0;
   members_.clear();
@@ -269,7 +245,6 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
   const Eigen::Index p = x_.cols();
   if (!begin_start(k)) return std::optional<Candidate>();
   const Eigen::Index first = p + 1;
-  const Eigen::Index far_limit = first + far_growth_;
   Eigen::Index m = first;
   for (Leading leading = judge_leading_rows(); leading != Leading::qualify; leading = judge_leading_rows()) {
     if (m >= n) return std::optional<Candidate>();
@@ -280,12 +255,13 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
       const auto judged = judge_finite_rows(interrupt);
       if (!judged) return judged.error();
     }
-    // No larger set of these rows qualifies, or this start holds a far row
-    // and has grown by all that it may.
-    if (leading == Leading::exhausted || (holds_far_row_ && m >= far_limit)) return std::optional<Candidate>();
+    // No larger set of these rows qualifies.
+    if (leading == Leading::exhausted) return std::optional<Candidate>();
     const auto position = static_cast<std::size_t>(m);
-    // More rows than the prefix holds: this start needs a longer list.
-    if (position == leading_.size()) extend_list(k, static_cast<std::uint64_t>(far_limit));
+    // More rows than the prefix holds: this start needs its whole list.
+    if (position == leading_.size()) {
+      multivariate::internal::shuffle_whole(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), shuffled_);
+    }
     const std::uint64_t row = position < leading_.size() ? leading_[position] : shuffled_[position];
     if (!add_leading_row(static_cast<Eigen::Index>(row))) return std::optional<Candidate>();
     ++m;

@@ -36,9 +36,7 @@ class Search final {
   // do not span, by RowSpan, or their covariance does not factor), then two
   // C-steps. Nothing when no leading subset qualifies or a C-step fails. A
   // start stops growing, with nothing, once a variance of its rows has left
-  // the double range (no larger set of them factors), and once it has grown
-  // by far_growth_ rows while it holds a row far from the bulk (see the
-  // constructor).
+  // the double range: no larger set of them factors.
   // SubsampleFailed when the first start that needs more rows finds that
   // the finite rows all together do not span: then no subset of them does,
   // and no start can succeed. Where they span only as rows at a large
@@ -68,9 +66,6 @@ class Search final {
   morlith_core::Result<bool> judge_finite_rows(morlith_core::Interrupt interrupt);
   // Brings the running mean and scatter up to every leading row, in order.
   void fold_members();
-  // shuffled_ = the first far_limit entries of start k's shuffled list, or
-  // the whole list, as the start may need.
-  void extend_list(std::uint64_t k, std::uint64_t far_limit);
   // Rotates into RowSpan the leading rows it does not hold yet, in order.
   void span_members();
   // Whether the leading rows qualify (they span and their covariance
@@ -96,8 +91,6 @@ class Search final {
   std::vector<std::uint64_t> shuffled_; // the whole list, for a start that needs more rows
   std::vector<char> finite_;            // per row: free of NaN and infinity
   std::vector<char> far_;               // per row: far from the bulk (once a start has grown)
-  bool far_rows_ = false;               // some are
-  Eigen::Index far_growth_;             // rows a start that holds one may grow by
   std::vector<Eigen::Index> members_;   // the leading rows, in order
   bool holds_far_row_ = false;          // one of them is far
   State running_;                       // Welford mean and scatter of the first count_ of them

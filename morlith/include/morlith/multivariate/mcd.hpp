@@ -17,13 +17,6 @@
 //     does not factor; two C-steps over all n rows; its objective is log det
 //     of the final covariance. A start that gets no such rows yields
 //     nothing, and so does one whose first rows hold a NaN or an infinity.
-//     A start that holds a row far from the bulk (beyond 2²⁰ median offsets
-//     from the central row in a column where the bulk spreads, as judged
-//     once, by the first start that grows) also yields nothing once it has
-//     grown by ⌊((n + h)(p² + 2) + p³)/(p³ + p²)⌋ rows, the work of one
-//     C-step: beside such a row its covariance holds the row's rounding,
-//     which more rows of the bulk do not shrink, and whether it factors is
-//     left to that rounding.
 //   - the 10 starts with the smallest objectives (ties: the earlier start)
 //     are refined by C-steps until the subset repeats or max(max_iter, 1)
 //     steps are used; the smallest refined objective wins (ties: the earlier).
