@@ -5,8 +5,8 @@ R's covMcd.
 
 A fit should cost about the same whatever the size of the outliers: a start
 that holds one of them is judged from its rows, and one whose covariance a
-gross outlier keeps from factoring gives up after about the work of a C-step.
-The table gives the time of our fit on each data set (best of five, taken in
+gross outlier keeps from factoring grows through a prefix of the shuffled
+rows drawn once, until it qualifies or holds every row. The table gives the time of our fit on each data set (best of five, taken in
 turn with the moderate fit) and the ratio of the gross to the moderate one. R's covMcd (robustbase, when Rscript
 has it; timed inside R) runs on the rows moved by 1e8, where it fits 10 % of
 such rows and takes 20 % or more for singular (crit -Inf), as it takes any
