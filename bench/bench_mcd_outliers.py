@@ -3,16 +3,20 @@ of which 10 to 40 % sit far out (moved by 1e8 up to 1e300, and by the
 sentinel 9,999,999,999), against the same rows moved by only 10, and against
 R's covMcd.
 
-A fit should cost about the same whatever the size of the outliers: a start
-that holds one of them is judged from its rows, and one whose covariance a
-gross outlier keeps from factoring grows through a prefix of the shuffled
-rows drawn once, until it qualifies or holds every row. The table gives the time of our fit on each data set (best of five, taken in
-turn with the moderate fit) and the ratio of the gross to the moderate one. R's covMcd (robustbase, when Rscript
-has it; timed inside R) runs on the rows moved by 1e8, where it fits 10 % of
-such rows and takes 20 % or more for singular (crit -Inf), as it takes any
-share moved by 3e8 or more; at 1e100 it does not finish. Every fit must
-leave every gross row out of its support; the objectives (log det of the
-support's covariance, R's crit at 1e8) are printed side by side.
+A start that holds one of them is judged from its rows; one whose covariance
+a gross outlier keeps from factoring grows a row at a time until it
+qualifies or holds every row, and from about 3e8 most never qualify. Their
+growth is cheap but exact (stopping it early would move a few fits to other
+local optima), so such fits cost up to about twice the moderate ones, and
+rows at 1e155 or more, whose variances overflow, stop a start at once. The
+table gives the time of our fit on each data set (best of five, taken in
+turn with the moderate fit) and the ratio of the gross to the moderate one.
+R's covMcd (robustbase, when Rscript has it; timed inside R) runs on the
+rows moved by 1e8, where it fits 10 % of such rows and takes 20 % or more
+for singular (crit -Inf), as it takes any share moved by 3e8 or more; at
+1e100 it does not finish. Every fit must leave every gross row out of its
+support; the objectives (log det of the support's covariance, R's crit at
+1e8) are printed side by side.
 Times are steadiest on one idle core:
 
     taskset -c 3 python bench/bench_mcd_outliers.py
