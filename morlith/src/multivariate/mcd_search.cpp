@@ -100,13 +100,20 @@ void Search::fold_members() {
     // updated a column at a time (s_j · δ added to column j from the
     // diagonal down, s_j = shrink · δ_j), as Eigen's rank update does it,
     // without that call's overhead at small p.
+    // Plain loops over the arrays: a growing start folds one row per step,
+    // where the column blocks' own overhead outweighs their p²/2 products.
     ++count_;
     const double count = static_cast<double>(count_);
-    delta_ = x_.row(row).transpose() - running_.location;
-    running_.location += delta_ / count;
     const double shrink = static_cast<double>(count_ - 1) / count;
+    double* delta = delta_.data();
+    double* mean = running_.location.data();
+    for (Eigen::Index j = 0; j < p; ++j) delta[j] = x_(row, j) - mean[j];
+    for (Eigen::Index j = 0; j < p; ++j) mean[j] += delta[j] / count;
+    double* scatter = running_.covariance.data();
     for (Eigen::Index j = 0; j < p; ++j) {
-      running_.covariance.col(j).tail(p - j) += (shrink * delta_[j]) * delta_.tail(p - j);
+      const double scaled = shrink * delta[j];
+      double* column = scatter + j * p;
+      for (Eigen::Index k = j; k < p; ++k) column[k] += scaled * delta[k];
     }
   }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <numeric>
 #include <span>
 
 #include "morlith/util/chacha.hpp"
@@ -134,15 +133,6 @@ class Stream final {
  public:
   explicit Stream(std::uint64_t seed) : input_(util::chacha_seed_state(seed)) {}
 
-  std::uint64_t below(std::uint64_t bound) {
-    if (bound <= 1) return 0;  // draws nothing, as the generator's below(1)
-    const std::uint64_t mask = ~std::uint64_t{0} >> std::countl_zero(bound - 1);
-    for (;;) {
-      const std::uint64_t candidate = next_u64() & mask;
-      if (candidate < bound) return candidate;
-    }
-  }
-
   // The 64-bit outputs not drawn yet from the current blocks (computing new
   // ones when none is left), all taken at once: for a caller that runs its
   // own loop over the outputs.
@@ -154,12 +144,11 @@ class Stream final {
   }
 
  private:
-  std::uint64_t next_u64() {
-    if (next_ == values_.size()) refill();
-    return values_[next_++];
-  }
-
-  void refill() {
+  // Out of line, as it was when more than one draw loop called it: four
+  // blocks are a large body that the loops over the outputs gain nothing by
+  // holding (and inlined there GCC 12 takes the counter lanes' writes for
+  // reads of uninitialised words).
+  [[gnu::noinline]] void refill() {
 #if MORLITH_BYTE_SHUFFLE
     if (byte_shuffle_) {
       shuffled_blocks(input_.data(), counter_, values_.data());
@@ -192,9 +181,9 @@ enum class Step { note, place_rarely, place_often };
 // The steps i … of the shuffle, one 64-bit output at a time from
 // values[next], up to step `limit` or the end of the outputs. Each output is
 // a candidate for step i: masked to the bits of i, it is the step's draw
-// when at most i, and is otherwise rejected for a fresh one, exactly as
-// below(i + 1) does; running over the outputs rather than the steps leaves
-// no unpredictable branch.
+// when at most i, and is otherwise rejected for a fresh one, exactly as the
+// generator's below(i + 1) does; running over the outputs rather than the
+// steps leaves no unpredictable branch.
 template <Step S>
 [[gnu::always_inline]] inline void run_steps(std::span<const std::uint64_t> values, std::size_t& next,
                                              std::uint64_t& i, std::uint64_t limit, std::uint64_t mask,
@@ -269,13 +258,9 @@ void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t coun
 }
 
 void shuffle_whole(std::uint64_t stream_seed, std::uint64_t n, std::vector<std::uint64_t>& out) {
-  Stream stream(stream_seed);
-  out.resize(static_cast<std::size_t>(n));
-  std::iota(out.begin(), out.end(), std::uint64_t{0});
-  for (std::uint64_t i = 1; i < n; ++i) {
-    const auto j = static_cast<std::size_t>(stream.below(i + 1));
-    std::swap(out[static_cast<std::size_t>(i)], out[j]);
-  }
+  // The whole list is its own prefix: noting the draws and exchanging after
+  // them takes half the time of drawing by below() and exchanging at once.
+  shuffle_prefix(stream_seed, n, static_cast<std::size_t>(n), out);
 }
 
 }  // namespace morlith::multivariate::internal
