@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -133,13 +134,22 @@ TEST(ShufflePrefix, IsTheHeadOfTheGeneratorsWholeShuffle) {
     for (const std::size_t count : {0, 1, 3, 11, 100, 999, 1000, 5000}) {
       for (const std::uint64_t stream : {0, 1, 2, 17, 499}) {
         for (const std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{298671853}, ~std::uint64_t{0}}) {
-          std::vector<std::uint64_t> rows(n);
-          std::iota(rows.begin(), rows.end(), std::uint64_t{0});
-          morlith::util::substream(seed, stream).shuffle(std::span<std::uint64_t>(rows));
-          rows.resize(std::min<std::size_t>(count, n));
+          std::vector<std::uint64_t> whole(n);
+          std::iota(whole.begin(), whole.end(), std::uint64_t{0});
+          morlith::util::substream(seed, stream).shuffle(std::span<std::uint64_t>(whole));
+          const std::vector<std::uint64_t> rows(whole.begin(),
+                                                whole.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, n)));
+          const std::uint64_t stream_seed = morlith::util::stream_seed(seed, stream);
           std::vector<std::uint64_t> head;
-          morlith::multivariate::internal::shuffle_prefix(morlith::util::stream_seed(seed, stream), n, count, head);
+          morlith::multivariate::internal::shuffle_prefix(stream_seed, n, count, head);
           ASSERT_EQ(head, rows) << "n " << n << ", count " << count << ", stream " << stream << ", seed " << seed;
+          // Noting the draws changes nothing, and they make the whole list.
+          std::vector<std::uint64_t> draws;
+          morlith::multivariate::internal::shuffle_prefix(stream_seed, n, count, head, &draws);
+          ASSERT_EQ(head, rows) << "n " << n << ", count " << count << ", stream " << stream << ", seed " << seed;
+          std::vector<std::uint64_t> from_draws;
+          morlith::multivariate::internal::shuffle_from_draws(draws, from_draws);
+          ASSERT_EQ(from_draws, whole) << "n " << n << ", count " << count << ", stream " << stream << ", seed " << seed;
         }
       }
     }

@@ -1,5 +1,9 @@
 #include "multivariate/mcd_kernels.hpp"
 
+#include <cmath>
+
+#include "multivariate/first_pivots.hpp"
+
 namespace morlith::multivariate::mcd::internal {
 
 // Run-time dispatch between an AVX2 and a baseline build of a kernel, where
@@ -82,6 +86,123 @@ void block_moments(const double* c, Eigen::Index ld, Eigen::Index rows, Eigen::I
     sums[j] += lane_sum(cj, rows);
     for (Eigen::Index k = 0; k <= j; ++k) cross[j + k * p] += lane_dot(cj, c + k * ld, rows);
   }
+}
+
+namespace {
+
+// Four doubles (a GCC and Clang vector type: one AVX2 or two SSE2
+// registers); its arithmetic is that of each double alone.
+using Pack = double __attribute__((vector_size(32)));
+static_assert(sizeof(Pack) == kFoldWidth * sizeof(double));
+
+[[gnu::always_inline]] inline void load(Pack& pack, const double* from) { __builtin_memcpy(&pack, from, sizeof(Pack)); }
+[[gnu::always_inline]] inline void store(double* to, const Pack& pack) { __builtin_memcpy(to, &pack, sizeof(Pack)); }
+
+// fold_rows() for P ≤ 8 columns, ld the next multiple of four: every loop
+// has a fixed count, and the running mean and δ stay in registers from row
+// to row.
+template <int P>
+[[gnu::always_inline]] inline void fold_rows_fixed(const double* x, Eigen::Index stride, const Eigen::Index* rows,
+                                                   int count, double first_count, double* const* means,
+                                                   double* const* scatters) {
+  constexpr int kPacks = (P + 3) / 4;
+  constexpr int kLd = 4 * kPacks;
+  Pack mean[kPacks];
+  for (int g = 0; g < kPacks; ++g) load(mean[g], means[0] + 4 * g);
+  for (int t = 0; t < count; ++t) {
+    const double c = first_count + t;
+    const double shrink = (c - 1.0) / c;
+    const double* const row = x + rows[t];
+    const auto value = [row, stride](int j) { return j < P ? row[j * stride] : 0.0; };
+    Pack delta[kPacks];
+#pragma GCC unroll 2
+    for (int g = 0; g < kPacks; ++g) {
+      delta[g] = Pack{value(4 * g), value(4 * g + 1), value(4 * g + 2), value(4 * g + 3)} - mean[g];
+      mean[g] = mean[g] + delta[g] / c;
+      store(means[t + 1] + 4 * g, mean[g]);
+    }
+    const double* const scatter = scatters[t];
+    double* const updated = scatters[t + 1];
+#pragma GCC unroll 8
+    for (int j = 0; j < P; ++j) {
+      const double scaled = shrink * delta[j / 4][j % 4];
+#pragma GCC unroll 2
+      for (int g = j / 4; g < kPacks; ++g) {
+        Pack entries;
+        load(entries, scatter + j * kLd + 4 * g);
+        entries = entries + scaled * delta[g];
+        store(updated + j * kLd + 4 * g, entries);
+      }
+    }
+  }
+}
+
+// fold_rows() at any ld.
+void fold_rows_any(const double* x, Eigen::Index stride, const Eigen::Index* rows, int count, Eigen::Index p,
+                   Eigen::Index ld, double first_count, double* const* means, double* const* scatters,
+                   double* __restrict__ delta) {
+  for (int t = 0; t < count; ++t) {
+    const double c = first_count + t;
+    const double shrink = (c - 1.0) / c;
+    const double* __restrict__ mean = means[t];
+    double* __restrict__ new_mean = means[t + 1];
+    for (Eigen::Index j = 0; j < p; ++j) delta[j] = x[rows[t] + j * stride] - mean[j];
+    for (Eigen::Index j = 0; j < p; ++j) new_mean[j] = mean[j] + delta[j] / c;
+    const double* __restrict__ scatter = scatters[t];
+    double* __restrict__ updated = scatters[t + 1];
+    for (Eigen::Index j = 0; j < p; ++j) {
+      const double scaled = shrink * delta[j];
+      for (Eigen::Index k = j - j % kFoldWidth; k < ld; k += kFoldWidth) {
+        for (Eigen::Index l = 0; l < kFoldWidth; ++l) {
+          updated[j * ld + k + l] = scatter[j * ld + k + l] + scaled * delta[k + l];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+MORLITH_VECTOR_CLONES
+void fold_rows(const double* x, Eigen::Index stride, const Eigen::Index* rows, int count, Eigen::Index p,
+               Eigen::Index ld, double first_count, double* const* means, double* const* scatters, double* scratch) {
+  switch (p) {
+    case 1: return fold_rows_fixed<1>(x, stride, rows, count, first_count, means, scatters);
+    case 2: return fold_rows_fixed<2>(x, stride, rows, count, first_count, means, scatters);
+    case 3: return fold_rows_fixed<3>(x, stride, rows, count, first_count, means, scatters);
+    case 4: return fold_rows_fixed<4>(x, stride, rows, count, first_count, means, scatters);
+    case 5: return fold_rows_fixed<5>(x, stride, rows, count, first_count, means, scatters);
+    case 6: return fold_rows_fixed<6>(x, stride, rows, count, first_count, means, scatters);
+    case 7: return fold_rows_fixed<7>(x, stride, rows, count, first_count, means, scatters);
+    case 8: return fold_rows_fixed<8>(x, stride, rows, count, first_count, means, scatters);
+    default: return fold_rows_any(x, stride, rows, count, p, ld, first_count, means, scatters, scratch);
+  }
+}
+
+namespace {
+
+struct PackLanes {
+  static constexpr unsigned kAll = (1u << kScreenLanes) - 1;
+  static Pack root(const Pack& v) { return Pack{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])}; }
+  static unsigned not_positive(const Pack& v) {
+    unsigned bits = 0;
+    for (int lane = 0; lane < kScreenLanes; ++lane) bits |= (v[lane] <= 0.0 ? 1u : 0u) << lane;
+    return bits;
+  }
+};
+
+}  // namespace
+
+MORLITH_VECTOR_CLONES
+unsigned first_pivots_side_by_side(const double* const* scatters, Eigen::Index ld, const double* divisors,
+                                   Eigen::Index q) {
+  static_assert(kScreenLanes == 4);
+  const auto entry = [scatters, ld](Eigen::Index k, Eigen::Index j) {
+    const Eigen::Index at = j * ld + k;
+    return Pack{scatters[0][at], scatters[1][at], scatters[2][at], scatters[3][at]};
+  };
+  const Pack divisor{divisors[0], divisors[1], divisors[2], divisors[3]};
+  return first_pivots_positive_lanes<PackLanes>(entry, divisor, q);
 }
 
 }  // namespace morlith::multivariate::mcd::internal

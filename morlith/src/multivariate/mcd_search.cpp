@@ -12,6 +12,7 @@
 #include "morlith_core/error.hpp"
 #include "morlith_core/order.hpp"
 #include "multivariate/first_pivots.hpp"
+#include "multivariate/mcd_kernels.hpp"
 
 namespace morlith::multivariate::mcd::internal {
 
@@ -71,9 +72,14 @@ Search::Search(Eigen::Ref<const Eigen::MatrixXd> x, std::uint64_t seed, std::uin
   const Eigen::Index p = x.cols();
   leading_.reserve(kGrowthRoom * static_cast<std::size_t>(p + 1));
   leading_covariance_.setZero(p, p);
-  running_.location.resize(p);
-  running_.covariance.resize(p, p);
-  delta_.resize(p);
+  // States padded to whole groups of entries, for fold_rows.
+  const Eigen::Index padded = (p + kFoldWidth - 1) / kFoldWidth * kFoldWidth;
+  for (int state = 0; state < kStates; ++state) {
+    means_[state].setZero(padded);
+    scatters_[state].setZero(padded, padded);
+  }
+  failing_scatter_.setZero(padded, padded);
+  fold_scratch_.setZero(padded);
 }
 
 std::uint64_t Search::start_work() const {
@@ -87,34 +93,27 @@ bool Search::add_leading_row(Eigen::Index row) {
   return true;
 }
 
-void Search::span_members() {
-  for (; spanned_ < members_.size(); ++spanned_) span_.add(x_.row(members_[spanned_]));
+void Search::span_members(std::size_t count) {
+  for (; spanned_ < count; ++spanned_) span_.add(x_.row(members_[spanned_]));
 }
 
 void Search::fold_members() {
-  const Eigen::Index p = x_.cols();
-  for (; count_ < static_cast<Eigen::Index>(members_.size());) {
-    const Eigen::Index row = members_[static_cast<std::size_t>(count_)];
-    // Welford's update: rows equal to all earlier ones leave the mean exact
-    // and add exact zeros to the scatter. The scatter's lower triangle is
-    // updated a column at a time (s_j · δ added to column j from the
-    // diagonal down, s_j = shrink · δ_j), as Eigen's rank update does it,
-    // without that call's overhead at small p.
-    // Plain loops over the arrays: a growing start folds one row per step,
-    // where the column blocks' own overhead outweighs their p²/2 products.
-    ++count_;
-    const double count = static_cast<double>(count_);
-    const double shrink = static_cast<double>(count_ - 1) / count;
-    double* delta = delta_.data();
-    double* mean = running_.location.data();
-    for (Eigen::Index j = 0; j < p; ++j) delta[j] = x_(row, j) - mean[j];
-    for (Eigen::Index j = 0; j < p; ++j) mean[j] += delta[j] / count;
-    double* scatter = running_.covariance.data();
-    for (Eigen::Index j = 0; j < p; ++j) {
-      const double scaled = shrink * delta[j];
-      double* column = scatter + j * p;
-      for (Eigen::Index k = j; k < p; ++k) column[k] += scaled * delta[k];
+  std::array<Eigen::Index, kStates - 1> rows{};
+  std::array<double*, kStates> means{};
+  std::array<double*, kStates> scatters{};
+  const auto count = static_cast<Eigen::Index>(members_.size());
+  while (count_ < count) {
+    const int folded = static_cast<int>(std::min<Eigen::Index>(count - count_, kStates - 1));
+    for (int t = 0; t <= folded; ++t) {
+      const int state = (current_ + t) % kStates;
+      means[static_cast<std::size_t>(t)] = means_[state].data();
+      scatters[static_cast<std::size_t>(t)] = scatters_[state].data();
     }
+    for (int t = 0; t < folded; ++t) rows[static_cast<std::size_t>(t)] = members_[static_cast<std::size_t>(count_ + t)];
+    fold_rows(x_.data(), x_.outerStride(), rows.data(), folded, x_.cols(), fold_scratch_.size(),
+              static_cast<double>(count_ + 1), means.data(), scatters.data(), fold_scratch_.data());
+    count_ += folded;
+    current_ = (current_ + folded) % kStates;
   }
 }
 
@@ -132,20 +131,105 @@ Search::Leading Search::judge_leading_rows() {
     if (!span_.may_span()) return Leading::grow;
   }
   fold_members();
+  if (!variances_finite(current_)) return Leading::exhausted;
+  return folded_set_qualifies() ? Leading::qualify : Leading::grow;
+}
+
+bool Search::variances_finite(int state) const {
   // A variance beyond the double range stays there as rows join, and no
   // covariance that holds one factors.
-  if (!running_.covariance.diagonal().allFinite()) return Leading::exhausted;
-  if (!leading_covariance_factors()) return Leading::grow;
-  span_members();
-  return span_.may_span() && span_.spans() ? Leading::qualify : Leading::grow;
+  const Eigen::Index p = x_.cols();
+  return scatters_[state].topLeftCorner(p, p).diagonal().allFinite();
+}
+
+bool Search::folded_set_qualifies() {
+  const Eigen::Index p = x_.cols();
+  const auto count = static_cast<std::size_t>(count_);
+  if (!first_pivots_positive(scatter(), static_cast<double>(count_ - 1))) return false;
+  // The tests are a conjunction: their order changes only their cost. Where
+  // the first pivots are all of LLT's (p < 32), they have settled the
+  // factorisation, and RowSpan's O(p) look (each row rotated in once) goes
+  // before the factor's logarithms and inverse: a few rows beside a far
+  // row, in two or three variables, pass LLT by rounding as often as not,
+  // and then fail that look.
+  if (checked_pivots(p) == p) {
+    span_members(count);
+    if (!span_.may_span()) return false;
+  }
+  if (!leading_covariance_factors()) return false;
+  span_members(count);
+  return span_.may_span() && span_.spans();
+}
+
+morlith_core::Result<bool> Search::grow_beside_far_rows(std::uint64_t k, Eigen::Index m,
+                                                        morlith_core::Interrupt interrupt) {
+  const Eigen::Index n = x_.rows();
+  const Eigen::Index p = x_.cols();
+  const Eigen::Index q = checked_pivots(p);
+  std::array<const double*, kScreenLanes> screened{};
+  std::array<double, kScreenLanes> divisors{};
+  for (;;) {
+    // The sets of begin + 1 … begin + lanes rows, folded one after another
+    // into the states after `base`; after the last of them, none can
+    // qualify when `last`.
+    const int base = current_;
+    const Eigen::Index begin = m;
+    int lanes = 0;
+    bool last = false;
+    for (; lanes < kScreenLanes; ++lanes) {
+      if (m >= n) {
+        last = true;
+        break;
+      }
+      if (interrupt.requested(static_cast<std::uint64_t>(p * p * p + p * p))) return RobustError::interrupted();
+      if (!add_leading_row(static_cast<Eigen::Index>(row_at(k, m)))) {
+        last = true;
+        break;
+      }
+      ++m;
+    }
+    fold_members();
+    // A variance that has left the double range never comes back: only when
+    // the last set has one, an earlier set may be the first.
+    const bool exhausted = lanes > 0 && !variances_finite(current_);
+    for (int lane = 0; lane < lanes; ++lane) {
+      const int state = (base + lane + 1) % kStates;
+      if (exhausted && !variances_finite(state)) {
+        lanes = lane;
+        last = true;
+        break;
+      }
+      screened[static_cast<std::size_t>(lane)] = scatters_[state].data();
+      divisors[static_cast<std::size_t>(lane)] = static_cast<double>(begin + lane);
+    }
+    for (int lane = lanes; lane < kScreenLanes; ++lane) {
+      screened[static_cast<std::size_t>(lane)] = failing_scatter_.data();
+      divisors[static_cast<std::size_t>(lane)] = 1.0;
+    }
+    const unsigned passing =
+        lanes > 0 ? first_pivots_side_by_side(screened.data(), failing_scatter_.rows(), divisors.data(), q) : 0u;
+    if (passing != 0) {
+      const int end = current_;
+      const Eigen::Index folded = count_;
+      for (int lane = 0; lane < lanes; ++lane) {
+        if ((passing >> lane & 1u) == 0) continue;
+        current_ = (base + lane + 1) % kStates;
+        count_ = begin + lane + 1;
+        if (folded_set_qualifies()) {
+          members_.resize(static_cast<std::size_t>(count_));
+          return true;
+        }
+      }
+      current_ = end;
+      count_ = folded;
+    }
+    if (last) return false;
+  }
 }
 
 bool Search::leading_covariance_factors() {
-  // running_.covariance holds the scatter sum in its lower triangle.
-  const double divisor = static_cast<double>(count_ - 1);
-  if (!first_pivots_positive(running_.covariance, divisor)) return false;
   // Only the lower triangle is read, by the factorisation and the C-steps.
-  leading_covariance_.triangularView<Eigen::Lower>() = running_.covariance / divisor;
+  leading_covariance_.triangularView<Eigen::Lower>() = scatter() / static_cast<double>(count_ - 1);
   return c_step_.factor(leading_covariance_);
 }
 
@@ -219,12 +303,18 @@ bool Search::begin_start(std::uint64_t k) {
   // that grow do (beside a gross outlier): its draws are those of the whole
   // shuffle, which it then need not make again.
   const std::size_t prefix = std::min(kGrowthRoom * first, n);
-  multivariate::internal::shuffle_prefix(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), prefix, leading_);
+  // Once a start has needed its whole list, more will: every start then
+  // notes its draws, from which such a start makes its list without
+  // drawing again.
+  draws_noted_ = note_draws_;
+  multivariate::internal::shuffle_prefix(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), prefix, leading_,
+                                         draws_noted_ ? &draws_ : nullptr);
   count_ = 0;
   members_.clear();
   holds_far_row_ = false;
-  running_.location.setZero();
-  running_.covariance.setZero();
+  current_ = 0;
+  means_[0].setZero();
+  scatters_[0].setZero();
   for (std::size_t t = 0; t < first; ++t) {
     if (!add_leading_row(static_cast<Eigen::Index>(leading_[t]))) return false;
   }
@@ -246,6 +336,22 @@ morlith_core::Result<bool> Search::judge_finite_rows(morlith_core::Interrupt int
   return true;
 }
 
+std::uint64_t Search::row_at(std::uint64_t k, Eigen::Index position) {
+  const auto at = static_cast<std::size_t>(position);
+  if (at < leading_.size()) return leading_[at];
+  // More rows than the prefix holds: this start needs its whole list.
+  if (at == leading_.size()) {
+    if (draws_noted_) {
+      multivariate::internal::shuffle_from_draws(draws_, shuffled_);
+    } else {
+      multivariate::internal::shuffle_whole(util::stream_seed(seed_, k), static_cast<std::uint64_t>(x_.rows()),
+                                            shuffled_);
+      note_draws_ = true;
+    }
+  }
+  return shuffled_[at];
+}
+
 morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint64_t k,
                                                                        morlith_core::Interrupt interrupt) {
   const Eigen::Index n = x_.rows();
@@ -264,16 +370,17 @@ morlith_core::Result<std::optional<Candidate>> Search::start_candidate(std::uint
     }
     // No larger set of these rows qualifies.
     if (leading == Leading::exhausted) return std::optional<Candidate>();
-    const auto position = static_cast<std::size_t>(m);
-    // More rows than the prefix holds: this start needs its whole list.
-    if (position == leading_.size()) {
-      multivariate::internal::shuffle_whole(util::stream_seed(seed_, k), static_cast<std::uint64_t>(n), shuffled_);
+    // From here a far row is among them for good.
+    if (holds_far_row_) {
+      const auto grown = grow_beside_far_rows(k, m, interrupt);
+      if (!grown) return grown.error();
+      if (!*grown) return std::optional<Candidate>();
+      break;
     }
-    const std::uint64_t row = position < leading_.size() ? leading_[position] : shuffled_[position];
-    if (!add_leading_row(static_cast<Eigen::Index>(row))) return std::optional<Candidate>();
+    if (!add_leading_row(static_cast<Eigen::Index>(row_at(k, m)))) return std::optional<Candidate>();
     ++m;
   }
-  State state{running_.location, leading_covariance_.selfadjointView<Eigen::Lower>()};
+  State state{means_[current_].head(p), leading_covariance_.selfadjointView<Eigen::Lower>()};
   const auto stepped = two_c_steps(state, interrupt);
   if (!stepped) return stepped.error();
   if (!*stepped) return std::optional<Candidate>();

@@ -183,14 +183,16 @@ enum class Step { note, place_rarely, place_often };
 // a candidate for step i: masked to the bits of i, it is the step's draw
 // when at most i, and is otherwise rejected for a fresh one, exactly as the
 // generator's below(i + 1) does; running over the outputs rather than the
-// steps leaves no unpredictable branch.
-template <Step S>
+// steps leaves no unpredictable branch. With `draws`, every step's draw is
+// also noted there, at position i.
+template <Step S, bool Record>
 [[gnu::always_inline]] inline void run_steps(std::span<const std::uint64_t> values, std::size_t& next,
                                              std::uint64_t& i, std::uint64_t limit, std::uint64_t mask,
-                                             std::uint64_t head, std::uint64_t* out) {
+                                             std::uint64_t head, std::uint64_t* out, std::uint64_t* draws) {
   for (; next < values.size(); ++next) {
     const std::uint64_t candidate = values[next] & mask;
     const bool accepted = candidate <= i;
+    if constexpr (Record) draws[i] = candidate;
     if constexpr (S == Step::note) {
       out[i] = candidate;
     } else if constexpr (S == Step::place_rarely) {
@@ -222,13 +224,10 @@ void exchange_prefix(std::span<std::uint64_t> out) {
 // branch (at 1/64 the two ways measured alike).
 constexpr std::uint64_t kLongPrefix = 64;
 
-}  // namespace
-
-void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t count, std::vector<std::uint64_t>& out) {
+template <bool Record>
+void run_shuffle(std::uint64_t stream_seed, std::uint64_t n, std::uint64_t head, std::uint64_t* out,
+                 std::uint64_t* draws) {
   Stream stream(stream_seed);
-  const std::uint64_t head = std::min<std::uint64_t>(count, n);
-  // One spare position past the prefix, for the draws that miss it.
-  out.assign(static_cast<std::size_t>(head) + 1, 0);
   const bool often = head * kLongPrefix > n;
   // Step 0 draws nothing and puts row 0 first.
   std::uint64_t i = 1;
@@ -243,16 +242,31 @@ void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t coun
     std::size_t next = 0;
     while (next < values.size() && i < n) {
       if (i < head) {
-        run_steps<Step::note>(values, next, i, std::min(head, mask + 1), mask, head, out.data());
+        run_steps<Step::note, Record>(values, next, i, std::min(head, mask + 1), mask, head, out, draws);
         // The prefix is complete before any later step moves a row into it.
-        if (i == head) exchange_prefix(std::span<std::uint64_t>(out.data(), static_cast<std::size_t>(head)));
+        if (i == head) exchange_prefix(std::span<std::uint64_t>(out, static_cast<std::size_t>(head)));
       } else if (often) {
-        run_steps<Step::place_often>(values, next, i, std::min(n, mask + 1), mask, head, out.data());
+        run_steps<Step::place_often, Record>(values, next, i, std::min(n, mask + 1), mask, head, out, draws);
       } else {
-        run_steps<Step::place_rarely>(values, next, i, std::min(n, mask + 1), mask, head, out.data());
+        run_steps<Step::place_rarely, Record>(values, next, i, std::min(n, mask + 1), mask, head, out, draws);
       }
       if (i > mask) mask = mask + mask + 1;
     }
+  }
+}
+
+}  // namespace
+
+void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t count, std::vector<std::uint64_t>& out,
+                    std::vector<std::uint64_t>* draws) {
+  const std::uint64_t head = std::min<std::uint64_t>(count, n);
+  // One spare position past the prefix, for the draws that miss it.
+  out.assign(static_cast<std::size_t>(head) + 1, 0);
+  if (draws != nullptr) {
+    draws->assign(static_cast<std::size_t>(n), 0);
+    run_shuffle<true>(stream_seed, n, head, out.data(), draws->data());
+  } else {
+    run_shuffle<false>(stream_seed, n, head, out.data(), nullptr);
   }
   out.pop_back();
 }
@@ -261,6 +275,11 @@ void shuffle_whole(std::uint64_t stream_seed, std::uint64_t n, std::vector<std::
   // The whole list is its own prefix: noting the draws and exchanging after
   // them takes half the time of drawing by below() and exchanging at once.
   shuffle_prefix(stream_seed, n, static_cast<std::size_t>(n), out);
+}
+
+void shuffle_from_draws(const std::vector<std::uint64_t>& draws, std::vector<std::uint64_t>& out) {
+  out = draws;
+  exchange_prefix(out);
 }
 
 }  // namespace morlith::multivariate::internal

@@ -24,11 +24,18 @@
 namespace morlith::multivariate::internal {
 
 // out = the first min(count, n) entries of the shuffled list 0 … n − 1.
-void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t count, std::vector<std::uint64_t>& out);
+// With `draws`, it also receives the n draws of the shuffle (draw i at i),
+// from which shuffle_from_draws() makes the whole list without drawing
+// again.
+void shuffle_prefix(std::uint64_t stream_seed, std::uint64_t n, std::size_t count, std::vector<std::uint64_t>& out,
+                    std::vector<std::uint64_t>* draws = nullptr);
 
 // out = the whole shuffled list 0 … n − 1, as ChaCha8::shuffle makes it, for
 // a start that needs more rows than its prefix: the same draws from the
 // faster copy of the stream.
 void shuffle_whole(std::uint64_t stream_seed, std::uint64_t n, std::vector<std::uint64_t>& out);
+
+// out = the whole shuffled list, from the draws shuffle_prefix() noted.
+void shuffle_from_draws(const std::vector<std::uint64_t>& draws, std::vector<std::uint64_t>& out);
 
 }  // namespace morlith::multivariate::internal
