@@ -5,12 +5,14 @@ R's covMcd.
 
 A start that holds one of them is judged from its rows; one whose covariance
 a gross outlier keeps from factoring grows a row at a time until it
-qualifies or holds every row, and from about 3e8 most never qualify. Their
-growth is cheap but exact (stopping it early would move a few fits to other
-local optima), so such fits cost up to about twice the moderate ones, and
-rows at 1e155 or more, whose variances overflow, stop a start at once. The
-table gives the time of our fit on each data set (best of five, taken in
-turn with the moderate fit) and the ratio of the gross to the moderate one.
+qualifies or holds every row, and from about 3e8 most never qualify. That
+growth is exact (stopping it early would move a few fits to other local
+optima) but cheap: the sets of the next few rows are folded in turn and
+their first pivots tested side by side, so such fits cost about what the
+moderate ones do, and rows at 1e155 or more, whose variances overflow, stop
+a start at once. The table gives the time of our fit on each data set (best
+of five, taken in turn with the moderate fit) and the ratio of the gross to
+the moderate one.
 R's covMcd (robustbase, when Rscript has it; timed inside R) runs on the
 rows moved by 1e8, where it fits 10 % of such rows and takes 20 % or more
 for singular (crit -Inf), as it takes any share moved by 3e8 or more; at

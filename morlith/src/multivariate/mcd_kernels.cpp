@@ -137,25 +137,36 @@ template <int P>
   }
 }
 
-// fold_rows() at any ld.
-void fold_rows_any(const double* x, Eigen::Index stride, const Eigen::Index* rows, int count, Eigen::Index p,
-                   Eigen::Index ld, double first_count, double* const* means, double* const* scatters,
-                   double* __restrict__ delta) {
+// fold_rows() at any ld, a group of four entries at a time. δ goes to
+// `delta` a group at a time too, so that each later read of it finds one
+// whole earlier write.
+[[gnu::always_inline]] inline void fold_rows_any(const double* x, Eigen::Index stride, const Eigen::Index* rows,
+                                                 int count, Eigen::Index p, Eigen::Index ld, double first_count,
+                                                 double* const* means, double* const* scatters,
+                                                 double* __restrict__ delta) {
   for (int t = 0; t < count; ++t) {
     const double c = first_count + t;
     const double shrink = (c - 1.0) / c;
-    const double* __restrict__ mean = means[t];
-    double* __restrict__ new_mean = means[t + 1];
-    for (Eigen::Index j = 0; j < p; ++j) delta[j] = x[rows[t] + j * stride] - mean[j];
-    for (Eigen::Index j = 0; j < p; ++j) new_mean[j] = mean[j] + delta[j] / c;
+    const double* const row = x + rows[t];
+    const auto value = [row, stride, p](Eigen::Index j) { return j < p ? row[j * stride] : 0.0; };
+    for (Eigen::Index k = 0; k < ld; k += kFoldWidth) {
+      Pack mean;
+      load(mean, means[t] + k);
+      const Pack change = Pack{value(k), value(k + 1), value(k + 2), value(k + 3)} - mean;
+      store(delta + k, change);
+      store(means[t + 1] + k, mean + change / c);
+    }
     const double* __restrict__ scatter = scatters[t];
     double* __restrict__ updated = scatters[t + 1];
     for (Eigen::Index j = 0; j < p; ++j) {
       const double scaled = shrink * delta[j];
       for (Eigen::Index k = j - j % kFoldWidth; k < ld; k += kFoldWidth) {
-        for (Eigen::Index l = 0; l < kFoldWidth; ++l) {
-          updated[j * ld + k + l] = scatter[j * ld + k + l] + scaled * delta[k + l];
-        }
+        Pack change;
+        load(change, delta + k);
+        Pack entries;
+        load(entries, scatter + j * ld + k);
+        entries = entries + scaled * change;
+        store(updated + j * ld + k, entries);
       }
     }
   }
@@ -183,8 +194,10 @@ namespace {
 
 struct PackLanes {
   static constexpr unsigned kAll = (1u << kScreenLanes) - 1;
-  static Pack root(const Pack& v) { return Pack{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])}; }
-  static unsigned not_positive(const Pack& v) {
+  [[gnu::always_inline]] static Pack root(const Pack& v) {
+    return Pack{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+  }
+  [[gnu::always_inline]] static unsigned not_positive(const Pack& v) {
     unsigned bits = 0;
     for (int lane = 0; lane < kScreenLanes; ++lane) bits |= (v[lane] <= 0.0 ? 1u : 0u) << lane;
     return bits;
