@@ -192,14 +192,20 @@ void fold_rows(const double* x, Eigen::Index stride, const Eigen::Index* rows, i
 
 namespace {
 
+// The lanes are read from a copy in an array: GCC 12 with
+// -fsanitize=undefined misreads a vector subscripted through a reference.
 struct PackLanes {
   static constexpr unsigned kAll = (1u << kScreenLanes) - 1;
   [[gnu::always_inline]] static Pack root(const Pack& v) {
-    return Pack{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+    double lane[kScreenLanes];
+    __builtin_memcpy(lane, &v, sizeof(Pack));
+    return Pack{std::sqrt(lane[0]), std::sqrt(lane[1]), std::sqrt(lane[2]), std::sqrt(lane[3])};
   }
   [[gnu::always_inline]] static unsigned not_positive(const Pack& v) {
+    double lane[kScreenLanes];
+    __builtin_memcpy(lane, &v, sizeof(Pack));
     unsigned bits = 0;
-    for (int lane = 0; lane < kScreenLanes; ++lane) bits |= (v[lane] <= 0.0 ? 1u : 0u) << lane;
+    for (int l = 0; l < kScreenLanes; ++l) bits |= (lane[l] <= 0.0 ? 1u : 0u) << l;
     return bits;
   }
 };
