@@ -352,9 +352,30 @@ def _far_rows(seeds):
         yield "far_row", dict(n=n, p=p, seed=seed, rows=rows, cols=cols, value=value)
 
 
+# Sizes of gross outliers, sentinels among them, from where a start beside
+# one of them no longer factors to where the rows' variances overflow.
+GROSS_SHIFTS = [3e8, 1e9, 9999999999.0, 1e20, 1e155, 1e300]
+
+
+def _gross_rows():
+    """Shares of the rows moved by gross amounts: the starts beside them grow
+    a row at a time through all the rows, and some qualify late, by
+    rounding, and win."""
+    for p in [2, 3, 8, 12]:
+        for k, frac in enumerate([0.1, 0.2, 0.4]):
+            for m, shift in enumerate(GROSS_SHIFTS):
+                where = ["first", "spread", "last"][(k + m) % 3]
+                yield "contaminated", dict(n=600, p=p, seed=k, frac=frac, shift=shift, base="tril_t2", where=where)
+    for shift in [-1e9, 1e12, -1e300]:
+        yield "contaminated", dict(n=600, p=8, seed=5, frac=0.3, shift=shift, base="t2", where="spread", cols=[1, 5])
+    for shift in [1e9, 1e12, 1e300]:
+        yield "contaminated", dict(n=5000, p=8, seed=7, frac=0.2, shift=shift, base="tril_t2")
+
+
 def _matrices():
     seeds = range(4)
     yield from _far_rows(range(60))
+    yield from _gross_rows()
     for where in ["first", "last", "spread"]:
         for frac, shift, base in [(0.05, 1e8, "normal"), (0.2, 10.0, "t2"), (0.4, 1e8, "t2"), (0.3, 1e35, "normal")]:
             for seed in seeds[:2]:
