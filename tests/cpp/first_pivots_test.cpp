@@ -1,9 +1,10 @@
-// first_pivots_positive, alone and four side by side: it must say that a
+// first_pivots_positive, alone and side by side: it must say that a
 // covariance fails at one of the pivots it checks exactly when Eigen's LLT
 // of the whole covariance stops at one of them, at every size (LLT's
-// blocked kernel from 32 rows on). The covariances are those of a few rows beside a far row, whose
-// pivots are decided by rounding: either way, as often as not, so that a
-// pivot computed one unit in the last place apart from LLT's would show.
+// blocked kernel from 32 rows on). The covariances are those of a few rows
+// beside a far row, whose pivots are decided by rounding: either way, as
+// often as not, so that a pivot computed one unit in the last place apart
+// from LLT's would show.
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ TEST(FirstPivots, AgreeWithEigensFactorisation) {
   std::array<int, 8> stops{};
   for (const Eigen::Index p : {1, 2, 3, 4, 5, 8, 9, 12, 31, 32, 40, 64}) {
     const Eigen::Index q = checked_pivots(p);
-    // Four covariances at a time, also tested side by side.
+    // kScreenLanes covariances at a time, also tested side by side.
     std::array<Eigen::MatrixXd, kScreenLanes> lanes;
     std::array<const double*, kScreenLanes> scatters{};
     std::array<double, kScreenLanes> divisors{};
