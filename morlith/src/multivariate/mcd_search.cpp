@@ -143,9 +143,12 @@ bool Search::variances_finite(int state) const {
 }
 
 bool Search::folded_set_qualifies() {
+  return first_pivots_positive(scatter(), static_cast<double>(count_ - 1)) && qualifies_beyond_first_pivots();
+}
+
+bool Search::qualifies_beyond_first_pivots() {
   const Eigen::Index p = x_.cols();
   const auto count = static_cast<std::size_t>(count_);
-  if (!first_pivots_positive(scatter(), static_cast<double>(count_ - 1))) return false;
   // The tests are a conjunction: their order changes only their cost. Where
   // the first pivots are all of LLT's (p < 32), they have settled the
   // factorisation, and RowSpan's O(p) look (each row rotated in once) goes
@@ -215,7 +218,7 @@ morlith_core::Result<bool> Search::grow_beside_far_rows(std::uint64_t k, Eigen::
         if ((passing >> lane & 1u) == 0) continue;
         current_ = (base + lane + 1) % kStates;
         count_ = begin + lane + 1;
-        if (folded_set_qualifies()) {
+        if (qualifies_beyond_first_pivots()) {
           members_.resize(static_cast<std::size_t>(count_));
           return true;
         }

@@ -90,6 +90,8 @@ class Search final {
   // qualify: their covariance factors (then factored for the C-steps; the
   // first pivots decide most) and they span.
   bool folded_set_qualifies();
+  // The same for such a set whose first pivots are known to pass.
+  bool qualifies_beyond_first_pivots();
   // Whether the leading rows qualify (they span and their covariance
   // factors), may qualify with more rows, or never will.
   enum class Leading { qualify, grow, exhausted };
