@@ -13,11 +13,13 @@
 //   first_pivots_side_by_side first_pivots_positive_lanes() on kScreenLanes
 //                             covariances at once
 //
-// Eight rows are handled side by side, each in its own lane, and partial
-// sums are combined in a fixed order, so the results are the same whatever
-// vector width runs them. On x86-64 Linux each kernel is compiled twice,
-// for AVX2 and for the baseline, and the loader picks one for the processor;
-// as floating-point contraction is off, the two give identical bits.
+// The C-step kernels handle eight rows side by side, each in its own lane,
+// and combine partial sums in a fixed order, so the results are the same
+// whatever vector width runs them; the other two compute each entry alone,
+// by the same operations in the same order as one at a time. On x86-64
+// Linux each kernel is compiled twice, for AVX2 and for the baseline, and
+// the loader picks one for the processor; as floating-point contraction is
+// off, the two give identical bits.
 
 #include <Eigen/Core>
 
@@ -41,7 +43,7 @@ void block_moments(const double* c, Eigen::Index ld, Eigen::Index rows, Eigen::I
 // and add exact zeros to the scatter. Entries past p, and above the
 // diagonal within a column's group of kFoldWidth, are written too and are
 // not to be read; those above the group are not written. `scratch`: ld
-// entries, zero past p.
+// entries.
 inline constexpr Eigen::Index kFoldWidth = 4;
 void fold_rows(const double* x, Eigen::Index stride, const Eigen::Index* rows, int count, Eigen::Index p,
                Eigen::Index ld, double first_count, double* const* means, double* const* scatters, double* scratch);

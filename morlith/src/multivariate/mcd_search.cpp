@@ -203,7 +203,7 @@ morlith_core::Result<bool> Search::grow_beside_far_rows(std::uint64_t k, Eigen::
         break;
       }
       screened[static_cast<std::size_t>(lane)] = scatters_[state].data();
-      divisors[static_cast<std::size_t>(lane)] = static_cast<double>(begin + lane);
+      divisors[static_cast<std::size_t>(lane)] = static_cast<double>(begin + lane);  // its count less one
     }
     for (int lane = lanes; lane < kScreenLanes; ++lane) {
       screened[static_cast<std::size_t>(lane)] = failing_scatter_.data();
