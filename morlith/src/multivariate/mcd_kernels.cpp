@@ -105,10 +105,10 @@ template <int P>
 [[gnu::always_inline]] inline void fold_rows_fixed(const double* x, Eigen::Index stride, const Eigen::Index* rows,
                                                    int count, double first_count, double* const* means,
                                                    double* const* scatters) {
-  constexpr int kPacks = (P + 3) / 4;
-  constexpr int kLd = 4 * kPacks;
+  constexpr int kPacks = (P + kFoldWidth - 1) / kFoldWidth;
+  constexpr int kLd = kFoldWidth * kPacks;
   Pack mean[kPacks];
-  for (int g = 0; g < kPacks; ++g) load(mean[g], means[0] + 4 * g);
+  for (int g = 0; g < kPacks; ++g) load(mean[g], means[0] + kFoldWidth * g);
   for (int t = 0; t < count; ++t) {
     const double c = first_count + t;
     const double shrink = (c - 1.0) / c;
@@ -117,21 +117,22 @@ template <int P>
     Pack delta[kPacks];
 #pragma GCC unroll 2
     for (int g = 0; g < kPacks; ++g) {
-      delta[g] = Pack{value(4 * g), value(4 * g + 1), value(4 * g + 2), value(4 * g + 3)} - mean[g];
+      const int j = kFoldWidth * g;
+      delta[g] = Pack{value(j), value(j + 1), value(j + 2), value(j + 3)} - mean[g];
       mean[g] = mean[g] + delta[g] / c;
-      store(means[t + 1] + 4 * g, mean[g]);
+      store(means[t + 1] + kFoldWidth * g, mean[g]);
     }
     const double* const scatter = scatters[t];
     double* const updated = scatters[t + 1];
 #pragma GCC unroll 8
     for (int j = 0; j < P; ++j) {
-      const double scaled = shrink * delta[j / 4][j % 4];
+      const double scaled = shrink * delta[j / kFoldWidth][j % kFoldWidth];
 #pragma GCC unroll 2
-      for (int g = j / 4; g < kPacks; ++g) {
+      for (int g = j / kFoldWidth; g < kPacks; ++g) {
         Pack entries;
-        load(entries, scatter + j * kLd + 4 * g);
+        load(entries, scatter + j * kLd + kFoldWidth * g);
         entries = entries + scaled * delta[g];
-        store(updated + j * kLd + 4 * g, entries);
+        store(updated + j * kLd + kFoldWidth * g, entries);
       }
     }
   }
